@@ -1,0 +1,61 @@
+#pragma once
+// The interface every product's source adapter implements. Adapters hold no
+// state: every operation is a blocking call that may run on any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/enums.hpp"
+#include "model/error.hpp"
+#include "model/records.hpp"
+
+namespace kestrune::adapters {
+
+using model::Agent;
+using model::CoreError;
+using model::Result;
+
+// One source file found by discovery.
+struct DiscoveredSource {
+  std::filesystem::path path;
+  // For a WorkBuddy sub-agent transcript, the session whose folder holds it.
+  std::optional<std::string> parent_session_id;
+  // From the file's metadata; an adapter may fold several files' sizes in here.
+  uint64_t byte_size = 0;
+  int64_t mtime_ms = 0;
+  model::SessionKind kind = model::SessionKind::Main;
+  bool operator==(const DiscoveredSource&) const = default;
+};
+
+// Builds a DiscoveredSource from the file's metadata (links followed); nothing
+// when the metadata cannot be read or the path is not a regular file.
+std::optional<DiscoveredSource> make_discovered_source(
+    const std::filesystem::path& path, model::SessionKind kind,
+    std::optional<std::string> parent_session_id);
+
+using SessionTextMap = std::map<std::string, std::string>;
+
+// The operations, in the order of the dispatch table.
+class SourceAdapter {
+ public:
+  virtual ~SourceAdapter() = default;
+  virtual Agent agent() const = 0;
+  virtual bool implemented() const = 0;
+  virtual std::optional<std::filesystem::path> root_dir() const = 0;
+  virtual std::vector<std::filesystem::path> watch_paths(const std::filesystem::path& root) const = 0;
+  virtual std::optional<std::string> app_version() const { return std::nullopt; }
+  virtual Result<std::vector<DiscoveredSource>> discover_sources(
+      const std::filesystem::path& root) const = 0;
+  virtual Result<model::ParsedSource> parse_source(const DiscoveredSource& source,
+                                                   const std::filesystem::path& root,
+                                                   bool with_titles) const = 0;
+  // Failures give an empty map.
+  virtual SessionTextMap session_titles(const std::filesystem::path& /*root*/) const { return {}; }
+  virtual SessionTextMap session_groups(const std::filesystem::path& /*root*/) const { return {}; }
+};
+
+}  // namespace kestrune::adapters

@@ -1,0 +1,49 @@
+#pragma once
+// Template bodies of json/read.hpp.
+
+#include <bitset>
+#include <fmt/format.h>
+
+namespace kestrune::json {
+
+template <typename OnField>
+ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_field) {
+  using simdjson::dom::element_type;
+  if (v.type() == element_type::OBJECT) {
+    std::bitset<64> seen;
+    for (auto [key, value] : simdjson::dom::object(v)) {
+      size_t index = shape.fields.size();
+      for (size_t i = 0; i < shape.fields.size(); ++i) {
+        if (shape.fields[i] == key) {
+          index = i;
+          break;
+        }
+      }
+      if (index == shape.fields.size()) continue;
+      if (seen.test(index)) return std::unexpected(duplicate_field(key));
+      seen.set(index);
+      if (auto r = on_field(index, value); !r) return r;
+    }
+    return {};
+  }
+  if (v.type() == element_type::ARRAY) {
+    simdjson::dom::array arr(v);
+    size_t n = arr.size();
+    if (n < shape.min_positional) {
+      return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", n,
+                                         shape.name, shape.fields.size()));
+    }
+    if (n > shape.fields.size()) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", n));
+    }
+    size_t index = 0;
+    for (Element value : arr) {
+      if (auto r = on_field(index++, value); !r) return r;
+    }
+    return {};
+  }
+  return std::unexpected(invalid_type(v, fmt::format("struct {}", shape.name)));
+}
+
+}  // namespace kestrune::json

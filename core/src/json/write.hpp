@@ -1,0 +1,24 @@
+#pragma once
+// Writing JSON texts: members in insertion (field) order, compact, doubles in
+// their shortest round-trip form with ".0" on integral values, non-finite
+// values as null, invalid UTF-8 in strings replaced by U+FFFD.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace kestrune::json {
+
+using Json = nlohmann::ordered_json;
+
+std::string dump(const Json& value);
+
+// null for an absent or non-finite number.
+Json number_or_null(std::optional<double> v);
+
+template <typename T>
+Json value_or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace kestrune::json

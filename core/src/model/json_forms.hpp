@@ -1,0 +1,19 @@
+#pragma once
+// The JSON texts of the side records stored in JSON columns. One record always
+// gives one text: compact, members in field order, maps in ascending byte order.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "model/records.hpp"
+
+namespace kestrune::model {
+
+std::string context_usage_to_json(const ContextUsage& c);
+std::expected<ContextUsage, std::string> context_usage_from_json(std::string_view text);
+
+std::string warnings_to_json(const Warnings& w);
+std::expected<Warnings, std::string> warnings_from_json(std::string_view text);
+
+}  // namespace kestrune::model

@@ -1,0 +1,83 @@
+#include "model/structure.hpp"
+
+#include <array>
+
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "model/hash.hpp"
+
+namespace kestrune::model {
+namespace {
+
+constexpr std::array<std::string_view, 2> kStructureFields{"kinds", "fields"};
+
+json::ReadResult<std::set<std::string>> read_string_set(json::Element v) {
+  if (v.type() != simdjson::dom::element_type::ARRAY)
+    return std::unexpected(json::invalid_type(v, "a sequence"));
+  std::set<std::string> out;
+  for (json::Element e : simdjson::dom::array(v)) {
+    auto s = json::read_string(e);
+    if (!s) return std::unexpected(s.error());
+    out.emplace(*s);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string structure_to_json(const Structure& s) {
+  json::Json kinds = json::Json::array();
+  for (const auto& k : s.kinds) kinds.push_back(k);
+  json::Json fields = json::Json::object();
+  for (const auto& [kind, names] : s.fields) {
+    json::Json list = json::Json::array();
+    for (const auto& n : names) list.push_back(n);
+    fields[kind] = std::move(list);
+  }
+  json::Json out = json::Json::object();
+  out["kinds"] = std::move(kinds);
+  out["fields"] = std::move(fields);
+  return json::dump(out);
+}
+
+std::expected<Structure, std::string> structure_from_json(std::string_view text) {
+  auto fail = [](const std::string& why) {
+    return std::unexpected(std::string("结构指纹读不出来: ") + why);
+  };
+  auto root = json::parse(json::thread_parser(), text);
+  if (!root) return fail(root.error());
+  Structure s;
+  static constexpr json::RecordShape kShape{"Structure", kStructureFields, 0};
+  auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> json::ReadResult<void> {
+    if (i == 0) {
+      auto kinds = read_string_set(v);
+      if (!kinds) return std::unexpected(kinds.error());
+      s.kinds = std::move(*kinds);
+      return {};
+    }
+    if (v.type() != simdjson::dom::element_type::OBJECT)
+      return std::unexpected(json::invalid_type(v, "a map"));
+    for (auto [kind, names] : simdjson::dom::object(v)) {
+      auto set = read_string_set(names);
+      if (!set) return std::unexpected(set.error());
+      s.fields[std::string(kind)] = std::move(*set);  // a repeated kind keeps its last set
+    }
+    return {};
+  });
+  if (!r) return fail(r.error());
+  return s;
+}
+
+std::string structure_digest(const Structure& s) { return sha256_hex(structure_to_json(s)); }
+
+void merge_structure(Structure& into, const Structure& add) {
+  for (const auto& kind : add.kinds) {
+    into.kinds.insert(kind);
+    auto it = add.fields.find(kind);
+    if (it == add.fields.end()) continue;
+    auto& target = into.fields[kind];
+    target.insert(it->second.begin(), it->second.end());
+  }
+}
+
+}  // namespace kestrune::model

@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+namespace kestrune::platform {
+
+// The system's own text for an errno value, as "<text> (os error N)".
+std::string os_error_text(int os_errno);
+
+}  // namespace kestrune::platform

@@ -1,0 +1,87 @@
+#include "adapters/workbuddy/titles_groups.hpp"
+
+#include "adapters/clip.hpp"
+
+namespace kestrune::adapters::workbuddy {
+namespace {
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Position after a drive ("C:") or a share ("\\server\share") prefix.
+size_t prefix_end(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    return 2;
+  }
+  if (path.size() < 2 || !is_separator(path[0]) || !is_separator(path[1])) return 0;
+  size_t pos = 2;
+  for (int part = 0; part < 2 && pos < path.size(); ++part) {
+    while (pos < path.size() && !is_separator(path[pos])) ++pos;
+    if (part == 0 && pos < path.size()) ++pos;
+  }
+  return pos;
+}
+
+// Folders named by scheduled runs ("automation-…") or by a day ("2024-05-01…")
+// group nothing a user would recognise.
+bool is_generated_folder_name(std::string_view name) {
+  constexpr std::string_view kAutomation = "automation-";
+  if (name.size() >= kAutomation.size()) {
+    bool automation = true;
+    for (size_t i = 0; i < kAutomation.size() && automation; ++i) {
+      automation = ascii_lower(name[i]) == kAutomation[i];
+    }
+    if (automation) return true;
+  }
+  return name.size() >= 10 && name[4] == '-' && name[7] == '-' && is_ascii_digit(name[0]) &&
+         is_ascii_digit(name[1]) && is_ascii_digit(name[2]) && is_ascii_digit(name[3]);
+}
+
+std::optional<std::string_view> non_blank(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  std::string_view trimmed = trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+std::optional<std::string_view> windows_file_name(std::string_view path) {
+  std::optional<std::string_view> last;
+  size_t pos = prefix_end(path);
+  while (pos < path.size()) {
+    while (pos < path.size() && is_separator(path[pos])) ++pos;
+    size_t start = pos;
+    while (pos < path.size() && !is_separator(path[pos])) ++pos;
+    std::string_view part = path.substr(start, pos - start);
+    if (!part.empty() && part != ".") last = part;
+  }
+  if (last == "..") return std::nullopt;
+  return last;
+}
+
+std::optional<std::string> title_from_row(std::optional<std::string_view> title) {
+  if (!title) return std::nullopt;
+  return clip_text(*title, kTitleChars);
+}
+
+std::optional<std::string> group_from_row(const GroupRow& row) {
+  if (auto space = non_blank(row.space_name)) return clip_text(*space, kGroupChars);
+  if (auto group = non_blank(row.group_title)) return clip_text(*group, kGroupChars);
+  if (row.playground != 0) return std::nullopt;
+  auto cwd = non_blank(row.cwd);
+  if (!cwd) return std::nullopt;
+  auto name = non_blank(windows_file_name(*cwd));
+  if (!name || is_generated_folder_name(*name)) return std::nullopt;
+  return clip_text(*name, kGroupChars);
+}
+
+}  // namespace kestrune::adapters::workbuddy

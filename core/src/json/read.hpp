@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kestrune::json {
 
@@ -20,9 +22,20 @@ using ReadError = std::string;
 template <typename T>
 using ReadResult = std::expected<T, ReadError>;
 
+// Documents nested deeper than this many arrays or objects are refused.
+inline constexpr size_t kMaxNesting = 128;
+
+// A parser that refuses documents nested deeper than kMaxNesting. Product
+// records are read through such parsers; one parser is reused for many texts.
+simdjson::dom::parser make_record_parser();
+
 // Parses one whole document; anything but white space after the value fails.
 // The element lives until the parser's next parse.
 ReadResult<Element> parse(simdjson::dom::parser& parser, std::string_view text);
+
+// As parse, without copying: the text must be followed by at least
+// SIMDJSON_PADDING readable bytes (their content does not matter).
+ReadResult<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text);
 
 // A parser of the calling thread, for readers off the hot path.
 simdjson::dom::parser& thread_parser();
@@ -39,13 +52,23 @@ ReadResult<uint64_t> read_u64(Element v);
 ReadResult<int64_t> read_i64(Element v);
 ReadResult<std::string_view> read_string(Element v);
 
+// Fields of product records, where JSON null stands for a missing key.
+// A text field: a string, or null for absent; anything else is an error.
+ReadResult<std::optional<std::string_view>> read_text(Element v);
+// A raw value kept for a later reading; null is absent.
+std::optional<Element> read_raw(Element v);
+// An optional record read by `read` (Element -> ReadResult<R>); null is absent.
+template <typename Read>
+auto read_optional_record(Element v, Read&& read)
+    -> ReadResult<std::optional<typename std::invoke_result_t<Read, Element>::value_type>>;
+
 // The shape of a record: its name (for errors) and its field names in field
 // order, which is also the positional order.
 struct RecordShape {
   std::string_view name;
   std::span<const std::string_view> fields;
-  // Elements a positional form must have at least; fewer is an "invalid length"
-  // error naming the record with all its fields.
+  // Elements a positional form must have at least (one past its last required
+  // field); fewer is an "invalid length" error naming the record with all its fields.
   size_t min_positional = 0;
 };
 
@@ -55,6 +78,9 @@ struct RecordShape {
 // error). on_field returns ReadResult<void>; its first error ends the visit.
 template <typename OnField>
 ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_field);
+
+// "struct Name with N elements": what a too-short positional form was expected to be.
+std::string positional_expectation(const RecordShape& shape);
 
 }  // namespace kestrune::json
 

@@ -1,8 +1,9 @@
 #pragma once
 // Template bodies of json/read.hpp.
 
-#include <bitset>
 #include <fmt/format.h>
+
+#include <bitset>
 
 namespace kestrune::json {
 
@@ -30,12 +31,11 @@ ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_
     simdjson::dom::array arr(v);
     size_t n = arr.size();
     if (n < shape.min_positional) {
-      return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", n,
-                                         shape.name, shape.fields.size()));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected {}", n, positional_expectation(shape)));
     }
     if (n > shape.fields.size()) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected fewer elements in array", n));
+      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
     }
     size_t index = 0;
     for (Element value : arr) {
@@ -44,6 +44,16 @@ ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_
     return {};
   }
   return std::unexpected(invalid_type(v, fmt::format("struct {}", shape.name)));
+}
+
+template <typename Read>
+auto read_optional_record(Element v, Read&& read)
+    -> ReadResult<std::optional<typename std::invoke_result_t<Read, Element>::value_type>> {
+  using R = typename std::invoke_result_t<Read, Element>::value_type;
+  if (v.is_null()) return std::optional<R>();
+  auto r = read(v);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::optional<R>(std::move(*r));
 }
 
 }  // namespace kestrune::json

@@ -18,11 +18,15 @@ __int128 distance(int64_t a, int64_t b) {
   return d < 0 ? -d : d;
 }
 
-bool near(int64_t a, int64_t b, int64_t window) { return distance(a, b) <= window; }
+bool near(int64_t a, int64_t b, int64_t window) {
+  return distance(a, b) <= window;
+}
 
 }  // namespace
 
-int64_t seconds_to_ms(double seconds) { return model::truncate_to_i64(seconds * 1000.0); }
+int64_t seconds_to_ms(double seconds) {
+  return model::truncate_to_i64(seconds * 1000.0);
+}
 
 TurnTiming turn_timing(std::optional<double> previous_user_created_s,
                        std::optional<double> created_s, std::optional<double> updated_s,
@@ -55,7 +59,8 @@ TurnTiming turn_timing(std::optional<double> previous_user_created_s,
   const int64_t reported = t.reported_ms;
   const int64_t tolerance = std::max(kMinTolerance, reported / 20);
   const int64_t reported_start = model::sat_sub(end, reported);
-  if (near(reported_start, first, tolerance) || near(reported_start, t.estimated_start_ms, tolerance)) {
+  if (near(reported_start, first, tolerance) ||
+      near(reported_start, t.estimated_start_ms, tolerance)) {
     t.duration_source = model::DurationSource::Reported;
     t.start_ms = reported_start;
     t.duration_ms = reported;
@@ -93,7 +98,8 @@ int64_t comparison_count(const ToolCounts& counts) {
 bool transcript_covers(std::vector<model::Turn>& transcript_turns, int64_t reference_start_ms,
                        int64_t estimated_start_ms, int64_t comparison) {
   for (const auto& t : transcript_turns) {
-    if (near(t.started_ms, reference_start_ms, kSameTurnWindowMs) && t.tool_call_count >= comparison)
+    if (near(t.started_ms, reference_start_ms, kSameTurnWindowMs) &&
+        t.tool_call_count >= comparison)
       return true;
   }
   std::erase_if(transcript_turns, [&](const model::Turn& t) {

@@ -1,6 +1,7 @@
 #include "adapters/workbuddy/titles_groups.hpp"
 
 #include "adapters/clip.hpp"
+#include "adapters/workbuddy/product_db.hpp"
 
 namespace kestrune::adapters::workbuddy {
 namespace {
@@ -52,6 +53,16 @@ std::optional<std::string_view> non_blank(std::optional<std::string_view> text) 
   return trimmed;
 }
 
+constexpr std::string_view kTitlesSql =
+    "SELECT id, COALESCE(NULLIF(custom_title, ''), NULLIF(title, ''))\n"
+    "         FROM sessions\n"
+    "         WHERE custom_title IS NOT NULL OR title IS NOT NULL";
+
+constexpr std::string_view kGroupsSql =
+    "SELECT s.id, sp.name, s.group_title, s.cwd, COALESCE(s.is_playground, 0)\n"
+    "         FROM sessions s\n"
+    "         LEFT JOIN spaces sp ON sp.id = s.space_id";
+
 }  // namespace
 
 std::optional<std::string_view> windows_file_name(std::string_view path) {
@@ -82,6 +93,38 @@ std::optional<std::string> group_from_row(const GroupRow& row) {
   auto name = non_blank(windows_file_name(*cwd));
   if (!name || is_generated_folder_name(*name)) return std::nullopt;
   return clip_text(*name, kGroupChars);
+}
+
+SessionTextMap session_titles(const std::filesystem::path& root) {
+  SessionTextMap titles;
+  // A failure part-way keeps the titles read so far.
+  read_product_db(root / "workbuddy.db", "workbuddy-titles", kTitlesSql,
+                  [&](const db::Statement& row) {
+                    auto id = row.get_text(0);
+                    auto title = row.get_optional_text(1);
+                    if (!id || !title) return;
+                    if (auto clipped = title_from_row(*title)) {
+                      titles.insert_or_assign(std::move(*id), std::move(*clipped));
+                    }
+                  });
+  return titles;
+}
+
+SessionTextMap session_groups(const std::filesystem::path& root) {
+  SessionTextMap groups;
+  read_product_db(root / "workbuddy.db", "workbuddy-groups", kGroupsSql,
+                  [&](const db::Statement& row) {
+                    auto id = row.get_text(0);
+                    auto space = row.get_optional_text(1);
+                    auto group_title = row.get_optional_text(2);
+                    auto cwd = row.get_optional_text(3);
+                    auto playground = row.get_i64(4);
+                    if (!id || !space || !group_title || !cwd || !playground) return;
+                    if (auto group = group_from_row({*space, *group_title, *cwd, *playground})) {
+                      groups.insert_or_assign(std::move(*id), std::move(*group));
+                    }
+                  });
+  return groups;
 }
 
 }  // namespace kestrune::adapters::workbuddy

@@ -1,0 +1,208 @@
+#include "store/fingerprints.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string_view>
+
+#include "model/structure.hpp"
+#include "platform/paths.hpp"
+
+namespace kestrune::store {
+namespace {
+
+constexpr std::string_view kEventPrefix = "event:";
+constexpr std::string_view kTablePrefix = "table:";
+
+std::set<std::string> minus(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::set<std::string> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+
+const std::set<std::string>& fields_of(const Structure& s, const std::string& kind) {
+  static const std::set<std::string> kNone;
+  auto it = s.fields.find(kind);
+  return it == s.fields.end() ? kNone : it->second;
+}
+
+std::string shown_name(std::string_view kind) {
+  if (kind.starts_with(kEventPrefix) || kind.starts_with(kTablePrefix)) kind.remove_prefix(6);
+  return std::string(kind);
+}
+
+Result<Structure> read_structure(std::string_view text) {
+  auto s = model::structure_from_json(text);
+  if (!s) return std::unexpected(CoreError::text(std::move(s.error())));
+  return std::move(*s);
+}
+
+FingerprintState state_of(const Structure& baseline, const Structure& seen) {
+  FingerprintState state;
+  state.baseline_digest = model::structure_digest(baseline);
+  state.seen_digest = model::structure_digest(seen);
+  state.additions = structure_additions(seen, baseline);
+  state.addition_lines = structure_additions_text(state.additions, baseline);
+  return state;
+}
+
+}  // namespace
+
+Structure structure_additions(const Structure& seen, const Structure& baseline) {
+  Structure out;
+  for (const auto& kind : seen.kinds) {
+    const auto& fields = fields_of(seen, kind);
+    auto known = baseline.fields.find(kind);
+    if (known == baseline.fields.end()) {
+      out.kinds.insert(kind);
+      out.fields[kind] = fields;
+      continue;
+    }
+    auto added = minus(fields, known->second);
+    if (added.empty()) continue;
+    out.kinds.insert(kind);
+    out.fields[kind] = std::move(added);
+  }
+  return out;
+}
+
+std::vector<std::string> structure_additions_text(const Structure& additions,
+                                                  const Structure& baseline) {
+  std::vector<std::string> new_events;
+  std::vector<std::string> new_tables;
+  std::vector<std::string> field_lines;
+  for (const auto& kind : additions.kinds) {
+    std::string shown = shown_name(kind);
+    auto known = baseline.fields.find(kind);
+    if (known == baseline.fields.end()) {
+      (kind.starts_with(kEventPrefix) ? new_events : new_tables).push_back(std::move(shown));
+      continue;
+    }
+    auto added = minus(fields_of(additions, kind), known->second);
+    if (added.empty()) continue;
+    field_lines.push_back(fmt::format("{} 多了{} {}", shown,
+                                      kind.starts_with(kTablePrefix) ? "列" : "字段",
+                                      fmt::join(added, "、")));
+  }
+  std::vector<std::string> lines;
+  if (!new_events.empty())
+    lines.push_back(fmt::format("新的事件类型：{}", fmt::join(new_events, "、")));
+  if (!new_tables.empty())
+    lines.push_back(fmt::format("新的数据表：{}", fmt::join(new_tables, "、")));
+  std::move(field_lines.begin(), field_lines.end(), std::back_inserter(lines));
+  return lines;
+}
+
+Result<FingerprintState> update_fingerprint(db::Connection& conn, Agent agent,
+                                            const std::optional<std::string>& app_version,
+                                            const Structure& gathered) {
+  std::string_view agent_text = model::to_text(agent);
+  Structure baseline;
+  Structure seen;
+  std::optional<std::string> baseline_version;
+  {
+    auto stmt = conn.prepare_cached(
+        "SELECT baseline_version, baseline_json, seen_json FROM fingerprints WHERE agent = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(agent_text); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) {
+      baseline = gathered;
+      baseline_version = app_version;
+    } else {
+      auto version = stmt->get_optional_text(0);
+      if (!version) return std::unexpected(version.error());
+      baseline_version = std::move(*version);
+      auto baseline_text = stmt->get_text(1);
+      if (!baseline_text) return std::unexpected(baseline_text.error());
+      auto seen_text = stmt->get_text(2);
+      if (!seen_text) return std::unexpected(seen_text.error());
+      auto b = read_structure(*baseline_text);
+      if (!b) return std::unexpected(b.error());
+      auto s = read_structure(*seen_text);
+      if (!s) return std::unexpected(s.error());
+      baseline = std::move(*b);
+      seen = std::move(*s);
+    }
+  }
+  model::merge_structure(seen, gathered);
+  FingerprintState state = state_of(baseline, seen);
+
+  auto stored = conn.execute(
+      "INSERT INTO fingerprints (agent, app_version, baseline_version, baseline_json, seen_json, "
+      "updated_at_ms)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+      "ON CONFLICT (agent) DO UPDATE SET\n"
+      "app_version = excluded.app_version,\n"
+      "baseline_version = excluded.baseline_version,\n"
+      "baseline_json = excluded.baseline_json,\n"
+      "seen_json = excluded.seen_json,\n"
+      "updated_at_ms = excluded.updated_at_ms",
+      agent_text, app_version, baseline_version, model::structure_to_json(baseline),
+      model::structure_to_json(seen), platform::now_ms());
+  if (!stored) return std::unexpected(stored.error());
+  return state;
+}
+
+Result<std::vector<FingerprintRow>> load_fingerprint_rows(db::Connection& conn) {
+  auto stmt = conn.prepare_cached(
+      "SELECT agent, app_version, baseline_version, baseline_json, seen_json, updated_at_ms\n"
+      "FROM fingerprints ORDER BY agent");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<FingerprintRow> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    FingerprintRow row;
+    auto agent = stmt->get_text(0);
+    auto app_version = stmt->get_optional_text(1);
+    auto baseline_version = stmt->get_optional_text(2);
+    auto baseline_json = stmt->get_text(3);
+    auto seen_json = stmt->get_text(4);
+    auto updated = stmt->get_i64(5);
+    if (!agent) return std::unexpected(agent.error());
+    if (!app_version) return std::unexpected(app_version.error());
+    if (!baseline_version) return std::unexpected(baseline_version.error());
+    if (!baseline_json) return std::unexpected(baseline_json.error());
+    if (!seen_json) return std::unexpected(seen_json.error());
+    if (!updated) return std::unexpected(updated.error());
+    rows.push_back({std::move(*agent), std::move(*app_version), std::move(*baseline_version),
+                    std::move(*baseline_json), std::move(*seen_json), *updated});
+  }
+  return rows;
+}
+
+Result<std::vector<FingerprintStatus>> load_fingerprint_statuses(
+    const std::vector<FingerprintRow>& rows) {
+  std::vector<FingerprintStatus> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto agent = model::agent_from_text(row.agent);
+    if (!agent) return std::unexpected(CoreError::database(model::unknown_value_error("agent")));
+    auto baseline = read_structure(row.baseline_json);
+    if (!baseline) return std::unexpected(baseline.error());
+    auto seen = read_structure(row.seen_json);
+    if (!seen) return std::unexpected(seen.error());
+    FingerprintState state = state_of(*baseline, *seen);
+    out.push_back({*agent, row.app_version, row.baseline_version, std::move(state.baseline_digest),
+                   std::move(state.seen_digest), std::move(state.additions),
+                   std::move(state.addition_lines), row.updated_at_ms});
+  }
+  return out;
+}
+
+Result<void> acknowledge_fingerprint(db::Connection& conn, Agent agent) {
+  auto r = conn.execute(
+      "UPDATE fingerprints SET baseline_json = seen_json, baseline_version = app_version WHERE "
+      "agent = ?1",
+      model::to_text(agent));
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace kestrune::store

@@ -107,8 +107,10 @@ Result<void> Statement::bind_double(int index, double value) {
 }
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
-  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK)
+  // The library binds NULL for a null pointer, and an empty view may have one.
+  const char* bytes = value.data() ? value.data() : "";
+  if (sqlite3_bind_text64(stmt_, index, bytes, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK)
     return std::unexpected(last_error());
   return {};
 }

@@ -60,6 +60,13 @@ TEST(Connection, PositionalBindingAndParameterCount) {
   EXPECT_EQ(stmt->get_i64("B").value(), 1);  // names compare ignoring ASCII case
   EXPECT_EQ(stmt->get_optional_f64("c").value(), std::nullopt);
 
+  // An empty text is a text, also from a view without storage.
+  ASSERT_TRUE(conn.execute("INSERT INTO t VALUES (?1, 0, 0)", std::string_view()));
+  auto empty = conn.prepare("SELECT quote(a) FROM t WHERE b = 0");
+  ASSERT_TRUE(empty->step().value());
+  EXPECT_EQ(empty->get_text(0).value(), "''");
+  ASSERT_TRUE(conn.execute("DELETE FROM t WHERE b = 0"));
+
   auto wrong = conn.execute("INSERT INTO t VALUES (?1, ?2, ?3)", 1, 2);
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().detail(), "Wrong number of parameters passed to query. Got 2, needed 3");

@@ -1,0 +1,152 @@
+#include "store/source_writer.hpp"
+
+#include "db/transaction.hpp"
+#include "model/json_forms.hpp"
+#include "platform/paths.hpp"
+
+namespace kestrune::store {
+namespace {
+
+using model::CoreError;
+using model::Result;
+
+constexpr std::string_view kDeleteSessions =
+    "DELETE FROM sessions WHERE agent = ?1 AND source_path_hash = ?2";
+
+constexpr std::string_view kUpsertSource =
+    "INSERT INTO sources (agent, path_hash, session_id, kind, byte_size, mtime_ms, event_count, "
+    "first_event_ms, last_event_ms, warnings_json, app_version, parsed_at_ms)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n"
+    "ON CONFLICT (agent, path_hash) DO UPDATE SET\n"
+    "session_id = excluded.session_id,\n"
+    "kind = excluded.kind,\n"
+    "byte_size = excluded.byte_size,\n"
+    "mtime_ms = excluded.mtime_ms,\n"
+    "event_count = excluded.event_count,\n"
+    "first_event_ms = excluded.first_event_ms,\n"
+    "last_event_ms = excluded.last_event_ms,\n"
+    "warnings_json = excluded.warnings_json,\n"
+    "app_version = excluded.app_version,\n"
+    "parsed_at_ms = excluded.parsed_at_ms";
+
+constexpr std::string_view kInsertSession =
+    "INSERT INTO sessions (agent, source_path_hash, session_id, kind, parent_session_id, "
+    "started_ms, ended_ms, workspace_hash, app_version, cost, cost_unit, context_json, title)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+
+constexpr std::string_view kInsertTurn =
+    "INSERT INTO turns (session_rowid, ordinal, started_ms, ended_ms, marker_ms, end_reason, "
+    "model_ms, tool_ms, interaction_ms, other_ms, step_count, steps_with_usage, tool_call_count, "
+    "tool_fail_count, model_error_count, input_tokens, output_tokens, cached_tokens, "
+    "reasoning_tokens, cost, cost_unit, context_json, reported_ms, duration_source, split)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+    "?19, ?20, ?21, ?22, ?23, ?24, ?25)";
+
+constexpr std::string_view kInsertStep =
+    "INSERT INTO steps (turn_id, seq, at_ms, kind, bucket, duration_ms, tool, status, model, "
+    "step_index, is_step_start, input_tokens, output_tokens, cached_tokens, reasoning_tokens, "
+    "cost, cost_unit, has_error)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
+
+constexpr std::string_view kInsertToolStat =
+    "INSERT INTO tool_stats (turn_id, tool, calls, failures, ms) VALUES (?1, ?2, ?3, ?4, ?5)";
+
+constexpr std::string_view kInsertModelStat =
+    "INSERT INTO model_stats (turn_id, model, steps, ms, input_tokens, output_tokens, cost)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+std::optional<std::string> context_json(const std::optional<model::ContextUsage>& c) {
+  if (!c) return std::nullopt;
+  return model::context_usage_to_json(*c);
+}
+
+// The file's own warnings plus those of every session it holds.
+std::string source_warnings_json(const model::ParsedSource& parsed) {
+  model::Warnings sum = parsed.warnings;
+  for (const auto& session : parsed.sessions) model::merge_counts(sum, session.warnings);
+  return model::warnings_to_json(sum);
+}
+
+Result<void> done(const Result<int64_t>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<void> insert_step(db::Connection& conn, int64_t turn_id, const model::Step& s) {
+  static const model::Usage kNoUsage;
+  const model::Usage& u = s.usage ? *s.usage : kNoUsage;
+  return done(conn.execute(kInsertStep, turn_id, s.seq, s.at_ms, model::to_text(s.kind),
+                           model::to_text(s.bucket), s.duration_ms, s.tool, s.status, s.model,
+                           s.step_index, s.is_step_start, u.input_tokens, u.output_tokens,
+                           u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit, s.has_error));
+}
+
+Result<void> insert_turn(db::Connection& conn, int64_t session_rowid, const model::Turn& t) {
+  const model::Usage& u = t.usage;
+  auto inserted = conn.execute(
+      kInsertTurn, session_rowid, t.ordinal, t.started_ms, t.ended_ms, t.marker_ms, t.end_reason,
+      t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms, t.step_count, t.steps_with_usage,
+      t.tool_call_count, t.tool_fail_count, t.model_error_count, u.input_tokens, u.output_tokens,
+      u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit, context_json(t.context),
+      t.reported_ms, model::to_text(t.duration_source), model::to_text(t.split));
+  if (!inserted) return std::unexpected(inserted.error());
+  int64_t turn_id = conn.last_insert_rowid();
+  for (const auto& step : t.steps) {
+    if (auto r = insert_step(conn, turn_id, step); !r) return r;
+  }
+  for (const auto& [name, stat] : t.tool_stats) {
+    if (auto r =
+            done(conn.execute(kInsertToolStat, turn_id, name, stat.calls, stat.failures, stat.ms));
+        !r)
+      return r;
+  }
+  for (const auto& [name, stat] : t.model_stats) {
+    if (auto r = done(conn.execute(kInsertModelStat, turn_id, name, stat.steps, stat.ms,
+                                   stat.input_tokens, stat.output_tokens, stat.cost));
+        !r)
+      return r;
+  }
+  return {};
+}
+
+Result<void> insert_session(db::Connection& conn, const SourceTarget& target,
+                            const model::Session& s) {
+  auto inserted = conn.execute(kInsertSession, model::to_text(target.agent), target.path_hash,
+                               s.session_id, model::to_text(s.kind), s.parent_session_id,
+                               s.started_ms, s.ended_ms, s.workspace_hash, target.app_version,
+                               s.cost, s.cost_unit, context_json(s.context), s.title);
+  if (!inserted) return std::unexpected(inserted.error());
+  int64_t session_rowid = conn.last_insert_rowid();
+  for (const auto& turn : s.turns) {
+    if (auto r = insert_turn(conn, session_rowid, turn); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> store_parsed_source(db::Connection& conn, const SourceTarget& target,
+                                 const model::ParsedSource& parsed) {
+  const adapters::DiscoveredSource& source = *target.source;
+  std::string_view agent = model::to_text(target.agent);
+  auto tx = conn.begin();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = done(conn.execute(kDeleteSessions, agent, target.path_hash)); !r) return r;
+
+  std::string_view session_id =
+      parsed.sessions.empty() ? std::string_view() : parsed.sessions.front().session_id;
+  if (auto r =
+          done(conn.execute(kUpsertSource, agent, target.path_hash, session_id,
+                            model::to_text(source.kind), source.byte_size, source.mtime_ms,
+                            parsed.event_count, parsed.first_event_ms, parsed.last_event_ms,
+                            source_warnings_json(parsed), target.app_version, platform::now_ms()));
+      !r)
+    return r;
+
+  for (const auto& session : parsed.sessions) {
+    if (auto r = insert_session(conn, target, session); !r) return r;
+  }
+  return tx->commit();
+}
+
+}  // namespace kestrune::store

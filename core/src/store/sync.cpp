@@ -1,0 +1,256 @@
+#include "store/sync.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "db/transaction.hpp"
+#include "model/hash.hpp"
+#include "model/structure.hpp"
+#include "platform/paths.hpp"
+#include "store/fingerprints.hpp"
+#include "store/schema.hpp"
+#include "store/source_writer.hpp"
+
+namespace kestrune::store {
+namespace {
+
+using adapters::DiscoveredSource;
+using adapters::SourceAdapter;
+using model::CoreError;
+using model::Result;
+
+// Everything one agent's run works with.
+struct AgentRun {
+  db::Connection& conn;
+  const SourceAdapter& adapter;
+  Agent agent;
+  bool force;
+  bool show_titles;
+  AgentScanReport& report;
+  std::filesystem::path root;
+  adapters::SessionTextMap titles;
+  model::Structure gathered;
+};
+
+void fail_scan(AgentScanReport& report, const CoreError& error) {
+  report.failures.push_back({std::string(kScanLabel), error.display()});
+}
+
+void fail_file(AgentScanReport& report, const DiscoveredSource& source, std::string error) {
+  report.failures.push_back({platform::file_stem_text(source.path), std::move(error)});
+}
+
+std::vector<Agent> requested_agents(const SyncOptions& options) {
+  if (options.agents.empty()) return {model::kAllAgents.begin(), model::kAllAgents.end()};
+  std::vector<Agent> agents = options.agents;
+  std::sort(agents.begin(), agents.end());
+  agents.erase(std::unique(agents.begin(), agents.end()), agents.end());
+  return agents;
+}
+
+// Deletes the rows of files that discovery no longer lists. Counted only once
+// committed, so a rolled-back removal reports none.
+Result<uint64_t> remove_vanished(db::Connection& conn, Agent agent,
+                                 const std::unordered_set<std::string>& discovered) {
+  std::vector<std::string> vanished;
+  {
+    auto stmt = conn.prepare_cached("SELECT path_hash FROM sources WHERE agent = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(model::to_text(agent)); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto hash = stmt->get_text(0);
+      if (!hash) return std::unexpected(hash.error());
+      if (!discovered.contains(*hash)) vanished.push_back(std::move(*hash));
+    }
+  }
+  auto tx = conn.begin();
+  if (!tx) return std::unexpected(tx.error());
+  uint64_t removed = 0;
+  for (const auto& hash : vanished) {
+    auto n = conn.execute("DELETE FROM sources WHERE agent = ?1 AND path_hash = ?2",
+                          model::to_text(agent), hash);
+    if (!n) return std::unexpected(n.error());
+    removed += static_cast<uint64_t>(*n);
+  }
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return removed;
+}
+
+Result<bool> is_unchanged(db::Connection& conn, Agent agent, const std::string& path_hash,
+                          const DiscoveredSource& source) {
+  auto stmt = conn.prepare_cached(
+      "SELECT byte_size, mtime_ms FROM sources WHERE agent = ?1 AND path_hash = ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_all(model::to_text(agent), path_hash); !b)
+    return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return false;
+  auto size = stmt->get_i64(0);
+  if (!size) return std::unexpected(size.error());
+  auto mtime = stmt->get_i64(1);
+  if (!mtime) return std::unexpected(mtime.error());
+  return *size >= 0 && static_cast<uint64_t>(*size) == source.byte_size &&
+         *mtime == source.mtime_ms;
+}
+
+// What follows one file's parse: titles from the product, its structure, and
+// its rows. False when a failure ends the agent's run.
+bool absorb_parsed(AgentRun& run, const DiscoveredSource& source, const std::string& path_hash,
+                   model::ParsedSource parsed) {
+  for (auto& session : parsed.sessions) {
+    if (session.title) continue;
+    if (auto it = run.titles.find(session.session_id); it != run.titles.end())
+      session.title = it->second;
+  }
+  // A refused file's structure still counts: it shows what the product wrote.
+  model::merge_structure(run.gathered, parsed.structure);
+  if (parsed.skip_reason) {
+    fail_file(run.report, source, *parsed.skip_reason);
+    return true;
+  }
+  SourceTarget target{run.agent, path_hash, &source, run.report.app_version};
+  if (auto stored = store_parsed_source(run.conn, target, parsed); !stored) {
+    fail_scan(run.report, stored.error());
+    return false;
+  }
+  ++run.report.parsed;
+  return true;
+}
+
+Result<void> write_groups(db::Connection& conn, Agent agent,
+                          const adapters::SessionTextMap& groups) {
+  auto tx = conn.begin();
+  if (!tx) return std::unexpected(tx.error());
+  for (const auto& [session_id, group] : groups) {
+    auto r = conn.execute(
+        "UPDATE sessions SET group_name = ?1\n"
+        "WHERE agent = ?2 AND (session_id = ?3 OR parent_session_id = ?3)",
+        group, model::to_text(agent), session_id);
+    if (!r) return std::unexpected(r.error());
+  }
+  return tx->commit();
+}
+
+// From discovery on; returns when the run ends, early or not.
+void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
+  AgentScanReport& report = run.report;
+  auto discovered = run.adapter.discover_sources(run.root);
+  if (!discovered) return fail_scan(report, discovered.error());
+  const std::vector<DiscoveredSource>& sources = *discovered;
+  report.discovered = sources.size();
+
+  if (run.show_titles) run.titles = run.adapter.session_titles(run.root);
+
+  std::vector<std::string> hashes;
+  hashes.reserve(sources.size());
+  for (const auto& s : sources) hashes.push_back(model::sha256_hex(platform::path_text(s.path)));
+
+  auto removed = remove_vanished(run.conn, run.agent, {hashes.begin(), hashes.end()});
+  if (!removed) return fail_scan(report, removed.error());
+  report.removed += *removed;
+
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const DiscoveredSource& source = sources[i];
+    progress({SyncPhase::Parsing, run.agent, i, report.discovered});
+    if (!run.force) {
+      auto unchanged = is_unchanged(run.conn, run.agent, hashes[i], source);
+      if (!unchanged) return fail_scan(report, unchanged.error());
+      if (*unchanged) {
+        ++report.unchanged;
+        continue;
+      }
+    }
+    auto parsed = run.adapter.parse_source(source, run.root, run.show_titles);
+    if (!parsed) {
+      fail_file(report, source, parsed.error().display());
+      continue;
+    }
+    if (!absorb_parsed(run, source, hashes[i], std::move(*parsed))) return;
+  }
+
+  if (!run.gathered.kinds.empty()) {
+    auto fp = update_fingerprint(run.conn, run.agent, report.app_version, run.gathered);
+    if (!fp) return fail_scan(report, fp.error());
+  }
+
+  auto groups = run.adapter.session_groups(run.root);
+  if (groups.empty()) return;
+  if (auto r = write_groups(run.conn, run.agent, groups); !r) fail_scan(report, r.error());
+}
+
+AgentScanReport sync_agent(db::Connection& conn, const SourceAdapter& adapter, Agent agent,
+                           const SyncOptions& options, bool show_titles,
+                           const SyncProgressFn& progress) {
+  auto started = std::chrono::steady_clock::now();
+  AgentScanReport report;
+  report.agent = agent;
+  auto finish = [&]() {
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    report.elapsed_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    progress({SyncPhase::Done, agent, report.discovered, report.discovered});
+    return std::move(report);
+  };
+
+  if (!adapter.implemented()) return finish();
+  report.implemented = true;
+  report.app_version = adapter.app_version();
+
+  std::optional<std::filesystem::path> root;
+  if (auto it = options.roots.find(agent); it != options.roots.end()) {
+    root = it->second;
+  } else {
+    root = adapter.root_dir();
+  }
+  if (!root) return finish();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*root, ec)) return finish();
+  report.root_found = true;
+
+  progress({SyncPhase::Discovering, adapter.agent(), 0, 0});
+  AgentRun run{conn, adapter, agent, options.force, show_titles, report, *root, {}, {}};
+  sync_discovered(run, progress);
+  return finish();
+}
+
+}  // namespace
+
+std::string_view to_text(SyncPhase phase) {
+  switch (phase) {
+    case SyncPhase::Discovering:
+      return "discovering";
+    case SyncPhase::Parsing:
+      return "parsing";
+    case SyncPhase::Done:
+      break;
+  }
+  return "done";
+}
+
+Result<std::vector<AgentScanReport>> sync_agent_sources(db::Connection& conn,
+                                                        const SyncOptions& options,
+                                                        const SyncProgressFn& progress) {
+  return sync_agent_sources(conn, adapters::registry(), options, progress);
+}
+
+Result<std::vector<AgentScanReport>> sync_agent_sources(db::Connection& conn,
+                                                        const adapters::AdapterTable& adapters,
+                                                        const SyncOptions& options,
+                                                        const SyncProgressFn& progress) {
+  auto show_titles = load_show_titles(conn);
+  if (!show_titles) return std::unexpected(show_titles.error());
+  SyncProgressFn notify = progress ? progress : [](const SyncProgress&) {};
+  std::vector<AgentScanReport> reports;
+  for (Agent agent : requested_agents(options)) {
+    const SourceAdapter& adapter = *adapters.at(static_cast<size_t>(agent));
+    reports.push_back(sync_agent(conn, adapter, agent, options, *show_titles, notify));
+  }
+  return reports;
+}
+
+}  // namespace kestrune::store

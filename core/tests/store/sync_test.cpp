@@ -1,0 +1,555 @@
+#include "store/sync.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "model/hash.hpp"
+#include "model/json_forms.hpp"
+#include "store/fake_adapter.hpp"
+#include "store/fingerprints.hpp"
+#include "store/schema.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrune::store {
+namespace {
+
+namespace fs = std::filesystem;
+using adapters::DiscoveredSource;
+using model::CoreError;
+using test::FakeAdapter;
+
+// Each column of each row as text, joined by "|"; NULL as "NULL".
+std::vector<std::string> dump(db::Connection& conn, std::string_view sql) {
+  std::vector<std::string> rows;
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.has_value()) << stmt.error().display();
+  if (!stmt) return rows;
+  while (stmt->step().value_or(false)) {
+    std::string row;
+    for (int i = 0; i < stmt->column_count(); ++i) {
+      if (i) row += "|";
+      if (stmt->is_null(i)) {
+        row += "NULL";
+      } else if (auto n = stmt->get_i64(i)) {
+        row += std::to_string(*n);
+      } else if (auto f = stmt->get_f64(i)) {
+        row += fmt::format("{}", *f);
+      } else {
+        row += stmt->get_text(i).value_or("?");
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+int64_t count(db::Connection& conn, std::string_view table) {
+  return std::stoll(dump(conn, fmt::format("SELECT COUNT(*) FROM {}", table)).at(0));
+}
+
+std::string path_hash(const fs::path& p) {
+  return model::sha256_hex(platform::path_text(p));
+}
+
+SyncOptions options(std::vector<Agent> agents, bool force = false,
+                    std::map<Agent, fs::path> roots = {}) {
+  SyncOptions o;
+  o.agents = std::move(agents);
+  o.force = force;
+  o.roots = std::move(roots);
+  return o;
+}
+
+model::ContextUsage total(double tokens) {
+  model::ContextUsage c;
+  c.total_tokens = tokens;
+  return c;
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  SyncTest() : conn_(open_cache(dir_.path() / "kestrune.db").value()) {
+    root_ = dir_.path() / "wb";
+    fs::create_directories(root_);
+    wb_.root_ = root_;
+    qw_.implemented_ = false;
+    db_.implemented_ = false;
+  }
+
+  DiscoveredSource file(std::string_view stem, uint64_t size = 10, int64_t mtime = 100,
+                        model::SessionKind kind = model::SessionKind::Main,
+                        std::optional<std::string> parent = std::nullopt) {
+    return {root_ / (std::string(stem) + ".jsonl"), std::move(parent), size, mtime, kind};
+  }
+
+  std::vector<AgentScanReport> sync(const SyncOptions& o) {
+    auto r = sync_agent_sources(conn_, table_, o,
+                                [this](const SyncProgress& p) { progress_.push_back(p); });
+    EXPECT_TRUE(r.has_value()) << r.error().display();
+    return r.value_or(std::vector<AgentScanReport>{});
+  }
+
+  AgentScanReport sync_one(bool force = false) {
+    auto reports = sync(options({Agent::WorkBuddy}, force));
+    EXPECT_EQ(reports.size(), 1u);
+    return reports.empty() ? AgentScanReport{} : reports[0];
+  }
+
+  std::vector<std::string> session_ids() {
+    return dump(conn_, "SELECT id || ':' || session_id FROM sessions ORDER BY id");
+  }
+
+  test::TempDir dir_;
+  db::Connection conn_;
+  fs::path root_;
+  FakeAdapter wb_{Agent::WorkBuddy};
+  FakeAdapter qw_{Agent::QwenWork};
+  FakeAdapter db_{Agent::DoubaoWork};
+  adapters::AdapterTable table_{&wb_, &qw_, &db_};
+  std::vector<SyncProgress> progress_;
+};
+
+TEST_F(SyncTest, StoresEveryColumnOfAParsedFile) {
+  wb_.version_ = "3.1";
+  wb_.files = {file("a", 42, 1234)};
+  wb_.parse = [](const DiscoveredSource&) {
+    model::ParsedSource p;
+    p.warnings.unknown_event_types["x"] = 2;
+    p.event_count = 3;
+    p.first_event_ms = 100;
+    p.last_event_ms = 200;
+    model::Session s;
+    s.session_id = "s1";
+    s.started_ms = 100;
+    s.ended_ms = 200;
+    s.workspace_hash = "ws";
+    s.cost = 0.5;
+    s.cost_unit = "USD";
+    s.context = total(5000);
+    s.warnings.skipped_lines = 1;
+    s.warnings.unknown_event_types["x"] = 1;
+    model::Turn t;
+    t.ordinal = 0;
+    t.started_ms = 100;
+    t.ended_ms = 200;
+    t.marker_ms = 190;
+    t.end_reason = "end";
+    t.model_ms = 50;
+    t.tool_ms = 30;
+    t.interaction_ms = 10;
+    t.other_ms = 10;
+    t.step_count = 1;
+    t.steps_with_usage = 2;
+    t.tool_call_count = 3;
+    t.tool_fail_count = 4;
+    t.model_error_count = 5;
+    t.usage.input_tokens = 10;
+    t.usage.output_tokens = 20;
+    t.usage.reasoning_tokens = 1;
+    t.usage.cost = 0.25;
+    t.usage.cost_unit = "USD";
+    t.reported_ms = 100;
+    t.duration_source = model::DurationSource::Reported;
+    t.split = model::DurationSource::Inferred;
+    model::Step used;
+    used.at_ms = 100;
+    used.kind = model::StepKind::ModelOutput;
+    used.bucket = model::Bucket::Model;
+    used.duration_ms = 50;
+    used.status = "ok";
+    used.model = "m";
+    used.step_index = 1;
+    used.is_step_start = true;
+    used.usage = model::Usage{};
+    used.usage->input_tokens = 10;
+    model::Step bare;
+    bare.seq = 1;
+    bare.at_ms = 150;
+    bare.kind = model::StepKind::ToolResult;
+    bare.bucket = model::Bucket::Tool;
+    bare.duration_ms = 30;
+    bare.tool = "read";
+    bare.has_error = true;
+    t.steps = {used, bare};
+    t.tool_stats["read"] = {"read", 1, 0, 30.0};
+    t.tool_stats["grep"] = {"grep", 2, 1, 0.5};
+    t.model_stats["m"] = {"m", 1, 50.0, 10, 20, 0.25};
+    s.turns.push_back(t);
+    p.sessions.push_back(s);
+    return model::Result<model::ParsedSource>(p);
+  };
+  AgentScanReport r = sync_one();
+  EXPECT_EQ(r.parsed, 1u);
+  EXPECT_TRUE(r.failures.empty());
+
+  std::string hash = path_hash(root_ / "a.jsonl");
+  auto sources = dump(conn_, "SELECT * FROM sources");
+  ASSERT_EQ(sources.size(), 1u);
+  std::string fixed =
+      "workbuddy|" + hash + "|s1|main|42|1234|3|100|200|" +
+      R"({"unknown_event_types":{"x":3},"skipped_lines":1,"events_without_timestamp":0,"orphan_tool_results":0,)"
+      R"("orphan_model_events":0,"out_of_order_events":0,"duplicate_usage_records":0,"inconsistent_reported_durations":0})"
+      "|3.1|";
+  EXPECT_TRUE(sources[0].starts_with(fixed)) << sources[0];
+  EXPECT_GT(std::stoll(sources[0].substr(fixed.size())), 1'600'000'000'000);
+
+  EXPECT_EQ(
+      dump(conn_, "SELECT * FROM sessions"),
+      (std::vector<std::string>{"1|workbuddy|" + hash + "|s1|main|NULL|100|200|ws|3.1|0.5|USD|" +
+                                model::context_usage_to_json(total(5000)) + "|NULL|NULL"}));
+  EXPECT_EQ(dump(conn_, "SELECT * FROM turns"),
+            (std::vector<std::string>{
+                "1|1|0|100|200|190|end|50|30|10|10|1|2|3|4|5|10|20|NULL|1|0.25|USD|NULL|100|"
+                "reported|inferred"}));
+  EXPECT_EQ(
+      dump(conn_, "SELECT * FROM steps ORDER BY id"),
+      (std::vector<std::string>{
+          "1|1|0|100|model_output|model|50|NULL|ok|m|1|1|10|NULL|NULL|NULL|NULL|NULL|0",
+          "2|1|1|150|tool_result|tool|30|read|NULL|NULL|0|0|NULL|NULL|NULL|NULL|NULL|NULL|1"}));
+  EXPECT_EQ(dump(conn_, "SELECT * FROM tool_stats ORDER BY rowid"),
+            (std::vector<std::string>{"1|grep|2|1|0.5", "1|read|1|0|30"}));
+  EXPECT_EQ(dump(conn_, "SELECT * FROM model_stats"),
+            (std::vector<std::string>{"1|m|1|50|10|20|0.25"}));
+}
+
+TEST_F(SyncTest, ASecondCallParsesNothing) {
+  wb_.files = {file("a"), file("b"), file("c")};
+  AgentScanReport first = sync_one();
+  EXPECT_EQ(first.discovered, 3u);
+  EXPECT_EQ(first.parsed, 3u);
+  EXPECT_EQ(count(conn_, "sessions"), 3);
+  wb_.calls.clear();
+
+  AgentScanReport second = sync_one();
+  EXPECT_EQ(second.discovered, 3u);
+  EXPECT_EQ(second.unchanged, 3u);
+  EXPECT_EQ(second.parsed, 0u);
+  EXPECT_EQ(second.removed, 0u);
+  EXPECT_TRUE(second.failures.empty());
+  EXPECT_TRUE(wb_.parsed_stems().empty());
+}
+
+TEST_F(SyncTest, EitherASizeOrATimeChangeParsesAgain) {
+  struct Case {
+    std::string name;
+    uint64_t size;
+    int64_t mtime;
+    bool parsed;
+  };
+  for (const Case& c : std::vector<Case>{{"same", 10, 100, false},
+                                         {"size only", 11, 100, true},
+                                         {"time only", 10, 101, true},
+                                         {"time earlier", 10, 99, true}}) {
+    SCOPED_TRACE(c.name);
+    wb_.files = {file("a", 10, 100)};
+    sync_one();
+    wb_.calls.clear();
+    wb_.files = {file("a", c.size, c.mtime)};
+    AgentScanReport r = sync_one();
+    EXPECT_EQ(r.parsed, c.parsed ? 1u : 0u);
+    EXPECT_EQ(r.unchanged, c.parsed ? 0u : 1u);
+    EXPECT_EQ(wb_.parsed_stems().size(), c.parsed ? 1u : 0u);
+    EXPECT_EQ(count(conn_, "sources"), 1);
+    EXPECT_EQ(count(conn_, "sessions"), 1);
+  }
+}
+
+TEST_F(SyncTest, ForceParsesEverythingIntoNewRows) {
+  wb_.files = {file("a"), file("b")};
+  sync_one();
+  EXPECT_EQ(session_ids(), (std::vector<std::string>{"1:a", "2:b"}));
+  AgentScanReport r = sync_one(true);
+  EXPECT_EQ(r.parsed, 2u);
+  EXPECT_EQ(r.unchanged, 0u);
+  EXPECT_EQ(session_ids(), (std::vector<std::string>{"3:a", "4:b"}));
+  EXPECT_EQ(count(conn_, "turns"), 2);
+  EXPECT_EQ(count(conn_, "steps"), 2);
+}
+
+TEST_F(SyncTest, AVanishedFileLosesItsRowsButNotItsLabels) {
+  wb_.files = {file("a"), file("b")};
+  sync_one();
+  ASSERT_TRUE(conn_.execute("INSERT INTO benchmarks VALUES ('workbuddy', 'a', 0, 1, 'gold', 1)"));
+  wb_.files = {file("b")};
+  AgentScanReport r = sync_one();
+  EXPECT_EQ(r.removed, 1u);
+  EXPECT_EQ(r.unchanged, 1u);
+  EXPECT_EQ(session_ids(), (std::vector<std::string>{"2:b"}));
+  EXPECT_EQ(count(conn_, "turns"), 1);
+  EXPECT_EQ(count(conn_, "steps"), 1);
+  EXPECT_EQ(count(conn_, "tool_stats"), 1);
+  EXPECT_EQ(count(conn_, "benchmarks"), 1);
+}
+
+TEST_F(SyncTest, AFailedRemovalDeletesAndCountsNothing) {
+  wb_.files = {file("a"), file("b"), file("c")};
+  sync_one();
+  ASSERT_TRUE(conn_.execute_batch(
+      fmt::format("CREATE TRIGGER refuse BEFORE DELETE ON sources WHEN old.path_hash = '{}' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                  path_hash(root_ / "c.jsonl"))));
+  wb_.files = {file("a")};
+  wb_.calls.clear();
+  AgentScanReport r = sync_one();
+  EXPECT_EQ(r.removed, 0u);
+  EXPECT_EQ(r.failures, (std::vector<ScanFailure>{{"<scan>", "database error: refused"}}));
+  EXPECT_EQ(count(conn_, "sources"), 3);
+  EXPECT_TRUE(wb_.parsed_stems().empty());
+}
+
+TEST_F(SyncTest, MissingRootKeepsRowsEmptyDiscoveryRemovesThem) {
+  wb_.files = {file("a"), file("b")};
+  sync_one();
+
+  progress_.clear();
+  wb_.calls.clear();
+  wb_.root_ = dir_.path() / "gone";
+  AgentScanReport missing = sync_one();
+  EXPECT_TRUE(missing.implemented);
+  EXPECT_FALSE(missing.root_found);
+  EXPECT_TRUE(missing.failures.empty());
+  EXPECT_EQ(progress_, (std::vector<SyncProgress>{{SyncPhase::Done, Agent::WorkBuddy, 0, 0}}));
+  EXPECT_EQ(count(conn_, "sources"), 2);
+
+  // A file where the root should be is not a root either.
+  std::ofstream(dir_.path() / "plain") << "x";
+  wb_.root_ = dir_.path() / "plain";
+  EXPECT_FALSE(sync_one().root_found);
+
+  wb_.root_.reset();
+  EXPECT_FALSE(sync_one().root_found);
+  EXPECT_TRUE(wb_.calls.empty());  // without a root nothing more is asked
+
+  wb_.root_ = root_;
+  wb_.files.clear();
+  AgentScanReport empty = sync_one();
+  EXPECT_TRUE(empty.root_found);
+  EXPECT_EQ(empty.discovered, 0u);
+  EXPECT_EQ(empty.removed, 2u);
+  EXPECT_EQ(count(conn_, "sources"), 0);
+  EXPECT_EQ(count(conn_, "sessions"), 0);
+}
+
+TEST_F(SyncTest, ARootOverrideReplacesTheAdaptersRoot) {
+  wb_.root_.reset();
+  wb_.files = {file("a")};
+  auto reports = sync(options({Agent::WorkBuddy}, false, {{Agent::WorkBuddy, root_}}));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].root_found);
+  EXPECT_EQ(reports[0].parsed, 1u);
+}
+
+TEST_F(SyncTest, ADiscoveryErrorEndsTheAgentOnly) {
+  wb_.files = {file("a")};
+  sync_one();
+  wb_.discover_error = CoreError::io(root_ / "projects", EACCES);
+  db_.implemented_ = true;
+  db_.root_ = root_;
+  db_.files = {file("d")};
+  auto reports = sync(options({Agent::DoubaoWork, Agent::WorkBuddy}));
+  ASSERT_EQ(reports.size(), 2u);
+  const AgentScanReport& r = reports[0];
+  EXPECT_EQ(r.agent, Agent::WorkBuddy);
+  EXPECT_TRUE(r.root_found);
+  EXPECT_EQ(r.discovered, 0u);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].label, "<scan>");
+  EXPECT_TRUE(r.failures[0].error.starts_with("io error on projects: ")) << r.failures[0].error;
+  EXPECT_EQ(count(conn_, "sources"), 2);  // nothing of workbuddy removed
+  EXPECT_EQ(reports[1].agent, Agent::DoubaoWork);
+  EXPECT_EQ(reports[1].parsed, 1u);
+}
+
+TEST_F(SyncTest, AFileThatFailsToParseIsListedAndKeepsItsRows) {
+  wb_.files = {file("a"), file("b"), file("c")};
+  sync_one();
+  wb_.files = {file("a", 11), file("b", 11), file("c", 11)};
+  wb_.parse = [](const DiscoveredSource& s) -> model::Result<model::ParsedSource> {
+    std::string stem = platform::file_stem_text(s.path);
+    if (stem == "a") return std::unexpected(CoreError::text("坏文件"));
+    model::ParsedSource p = test::simple_parse(s);
+    if (stem == "b") {
+      p.skip_reason = "用不了";
+      p.structure.kinds = {"event:skipped"};
+    }
+    return p;
+  };
+  AgentScanReport r = sync_one();
+  EXPECT_EQ(r.failures, (std::vector<ScanFailure>{{"a", "坏文件"}, {"b", "用不了"}}));
+  EXPECT_EQ(r.parsed, 1u);
+  EXPECT_EQ(session_ids(), (std::vector<std::string>{"1:a", "2:b", "3:c"}));
+  // Both kept their old size, so the next call tries them again.
+  EXPECT_EQ(dump(conn_, "SELECT byte_size FROM sources ORDER BY byte_size"),
+            (std::vector<std::string>{"10", "10", "11"}));
+  // The refused file's structure still reached the fingerprint.
+  auto fp = load_fingerprint_rows(conn_).value();
+  ASSERT_EQ(fp.size(), 1u);
+  EXPECT_NE(fp[0].seen_json.find("event:skipped"), std::string::npos);
+  wb_.calls.clear();
+  sync_one();
+  EXPECT_EQ(wb_.parsed_stems(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(SyncTest, AStatementFailingInsideAFileKeepsItsEarlierRowsAndEndsTheAgent) {
+  wb_.files = {file("a"), file("b")};
+  sync_one();
+  auto before = dump(conn_, "SELECT * FROM sources ORDER BY path_hash");
+  auto turns_before = dump(conn_, "SELECT * FROM turns ORDER BY id");
+
+  wb_.files = {file("a", 20), file("b", 20)};
+  wb_.groups = {{"a", "G"}};
+  wb_.parse = [](const DiscoveredSource& s) {
+    model::ParsedSource p = test::simple_parse(s);
+    p.structure.kinds.insert("event:new");
+    p.sessions[0].turns.push_back(p.sessions[0].turns[0]);  // a second turn with the same ordinal
+    return model::Result<model::ParsedSource>(p);
+  };
+  wb_.calls.clear();
+  AgentScanReport r = sync_one();
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].label, "<scan>");
+  EXPECT_EQ(r.failures[0].error,
+            "database error: UNIQUE constraint failed: turns.session_rowid, turns.ordinal");
+  EXPECT_EQ(r.parsed, 0u);
+  EXPECT_EQ(wb_.parsed_stems(), (std::vector<std::string>{"a"}));  // b is not looked at
+  EXPECT_EQ(dump(conn_, "SELECT * FROM sources ORDER BY path_hash"), before);
+  EXPECT_EQ(dump(conn_, "SELECT * FROM turns ORDER BY id"), turns_before);
+  EXPECT_EQ(session_ids(), (std::vector<std::string>{"1:a", "2:b"}));
+  EXPECT_TRUE(conn_.in_autocommit());
+  // Neither the fingerprint nor the groups ran.
+  EXPECT_EQ(load_fingerprint_rows(conn_).value()[0].seen_json.find("event:new"), std::string::npos);
+  EXPECT_EQ(count(conn_, "sessions WHERE group_name IS NOT NULL"), 0);
+}
+
+TEST_F(SyncTest, ProgressSequence) {
+  wb_.files = {file("a"), file("b"), file("c")};
+  sync(options({Agent::DoubaoWork, Agent::WorkBuddy, Agent::WorkBuddy}));
+  using P = SyncProgress;
+  EXPECT_EQ(progress_, (std::vector<P>{{SyncPhase::Discovering, Agent::WorkBuddy, 0, 0},
+                                       {SyncPhase::Parsing, Agent::WorkBuddy, 0, 3},
+                                       {SyncPhase::Parsing, Agent::WorkBuddy, 1, 3},
+                                       {SyncPhase::Parsing, Agent::WorkBuddy, 2, 3},
+                                       {SyncPhase::Done, Agent::WorkBuddy, 3, 3},
+                                       {SyncPhase::Done, Agent::DoubaoWork, 0, 0}}));
+  EXPECT_EQ(to_text(SyncPhase::Discovering), "discovering");
+  EXPECT_EQ(to_text(SyncPhase::Parsing), "parsing");
+  EXPECT_EQ(to_text(SyncPhase::Done), "done");
+}
+
+TEST_F(SyncTest, EveryAgentWhenNoneIsNamed) {
+  auto reports = sync(options({}));
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].agent, Agent::WorkBuddy);
+  EXPECT_EQ(reports[1].agent, Agent::QwenWork);
+  EXPECT_FALSE(reports[1].implemented);
+  EXPECT_FALSE(reports[1].root_found);
+  EXPECT_EQ(reports[1].app_version, std::nullopt);
+  EXPECT_EQ(reports[2].agent, Agent::DoubaoWork);
+  EXPECT_TRUE(qw_.calls.empty());
+}
+
+TEST_F(SyncTest, GroupsReachSubAgentSessionsOfUnchangedFiles) {
+  wb_.files = {file("m1"), file("sub", 10, 100, model::SessionKind::Subagent, "m1"), file("m2")};
+  sync_one();
+  db_.implemented_ = true;
+  db_.root_ = root_;
+  db_.files = {file("m1")};
+  sync(options({Agent::DoubaoWork}));
+
+  wb_.groups = {{"m1", "G1"}, {"m2", "G2"}};
+  AgentScanReport r = sync_one();
+  EXPECT_EQ(r.unchanged, 3u);
+  EXPECT_EQ(dump(conn_, "SELECT agent, session_id, group_name FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"workbuddy|m1|G1", "workbuddy|sub|G1", "workbuddy|m2|G2",
+                                      "doubaowork|m1|NULL"}));
+}
+
+TEST_F(SyncTest, TitlesComeFromTheProductOnlyWhileShown) {
+  wb_.files = {file("a"), file("b")};
+  wb_.titles = {{"a", "from product"}, {"b", "from product"}};
+  wb_.parse = [](const DiscoveredSource& s) {
+    model::ParsedSource p = test::simple_parse(s);
+    if (platform::file_stem_text(s.path) == "b") p.sessions[0].title = "own";
+    return model::Result<model::ParsedSource>(p);
+  };
+  sync_one();
+  EXPECT_EQ(wb_.calls,
+            (std::vector<std::string>{"discover", "titles", "parse a 1", "parse b 1", "groups"}));
+  EXPECT_EQ(dump(conn_, "SELECT title FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"from product", "own"}));
+
+  ASSERT_TRUE(store_show_titles(conn_, false));
+  wb_.parse = [](const DiscoveredSource& s) {
+    return model::Result<model::ParsedSource>(test::simple_parse(s));
+  };
+  wb_.calls.clear();
+  sync_one(true);
+  EXPECT_EQ(wb_.calls, (std::vector<std::string>{"discover", "parse a 0", "parse b 0", "groups"}));
+  EXPECT_EQ(dump(conn_, "SELECT title FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"NULL", "NULL"}));
+}
+
+TEST_F(SyncTest, AFileWithoutSessionsStillGetsASourcesRow) {
+  wb_.files = {file("empty")};
+  wb_.parse = [](const DiscoveredSource&) {
+    return model::Result<model::ParsedSource>(model::ParsedSource{});
+  };
+  AgentScanReport r = sync_one();
+  EXPECT_EQ(r.parsed, 1u);
+  for (auto& f : r.failures) ADD_FAILURE() << f.label << ": " << f.error;
+  EXPECT_EQ(dump(conn_, "SELECT quote(session_id) FROM sources"), (std::vector<std::string>{"''"}));
+  EXPECT_EQ(count(conn_, "fingerprints"), 0);  // no kinds, no fingerprint
+  EXPECT_EQ(sync_one().unchanged, 1u);
+}
+
+TEST_F(SyncTest, FingerprintGrowsWithParsedFilesAndAnUnreadableOneEndsTheAgent) {
+  wb_.version_ = "1.0";
+  wb_.files = {file("a")};
+  sync_one();
+  auto fp = load_fingerprint_rows(conn_).value();
+  ASSERT_EQ(fp.size(), 1u);
+  EXPECT_EQ(fp[0].baseline_json, R"({"kinds":["event:a"],"fields":{"event:a":["type"]}})");
+  EXPECT_EQ(fp[0].seen_json, fp[0].baseline_json);
+  EXPECT_EQ(fp[0].baseline_version, "1.0");
+
+  wb_.files = {file("a"), file("b")};
+  sync_one();
+  fp = load_fingerprint_rows(conn_).value();
+  EXPECT_EQ(fp[0].seen_json,
+            R"({"kinds":["event:a","event:b"],"fields":{"event:a":["type"],"event:b":["type"]}})");
+  EXPECT_EQ(fp[0].baseline_json, R"({"kinds":["event:a"],"fields":{"event:a":["type"]}})");
+
+  ASSERT_TRUE(conn_.execute("UPDATE fingerprints SET seen_json = 'nope'"));
+  wb_.files = {file("a"), file("b"), file("c")};
+  wb_.groups = {{"a", "G"}};
+  AgentScanReport r = sync_one();
+  EXPECT_EQ(r.parsed, 1u);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].label, "<scan>");
+  EXPECT_TRUE(r.failures[0].error.starts_with("结构指纹读不出来: ")) << r.failures[0].error;
+  EXPECT_EQ(count(conn_, "sessions WHERE group_name IS NOT NULL"), 0);
+}
+
+TEST_F(SyncTest, AnUnreadableSettingFailsTheWholeCallBeforeAnything) {
+  wb_.files = {file("a")};
+  ASSERT_TRUE(conn_.execute("DROP TABLE settings"));
+  auto r = sync_agent_sources(conn_, table_, {}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "database error: no such table: settings");
+  EXPECT_TRUE(wb_.calls.empty());
+}
+
+TEST(SyncRegistry, RunsOverTheBuiltInAdapters) {
+  test::TempDir dir;
+  auto conn = open_cache(dir.path() / "kestrune.db").value();
+  auto reports = sync_agent_sources(conn, {}, nullptr);
+  ASSERT_TRUE(reports.has_value());
+  EXPECT_EQ(reports->size(), 3u);
+}
+
+}  // namespace
+}  // namespace kestrune::store

@@ -1,9 +1,22 @@
 // kestrune-cli: the core without a window, for development and scripting.
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "json/write.hpp"
+#include "model/enums.hpp"
+#include "store/schema.hpp"
+#include "store/sync.hpp"
 
 namespace {
+
+using kestrune::model::Agent;
+namespace store = kestrune::store;
+namespace json = kestrune::json;
 
 constexpr std::string_view kUsage =
     "usage: kestrune-cli <command> [options]\n"
@@ -12,9 +25,125 @@ constexpr std::string_view kUsage =
     "  sync [--cache FILE] [--agent NAME]... [--root NAME=DIR]... [--force]\n"
     "      synchronise the cache from the agents' stores and print the reports as JSON\n";
 
+int usage_error(std::string_view why) {
+  if (!why.empty()) std::fprintf(stderr, "kestrune-cli: %.*s\n\n", int(why.size()), why.data());
+  std::fputs(kUsage.data(), stderr);
+  return 2;
+}
+
+struct SyncArgs {
+  std::optional<std::filesystem::path> cache;
+  store::SyncOptions options;
+};
+
+// Reads the options after "sync"; the error is the text to show.
+std::optional<std::string> parse_sync_args(const std::vector<std::string_view>& args,
+                                           SyncArgs& out) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--force") {
+      out.options.force = true;
+      continue;
+    }
+    if (arg != "--cache" && arg != "--agent" && arg != "--root") {
+      return "unknown option " + std::string(arg);
+    }
+    if (i + 1 == args.size()) return std::string(arg) + " needs a value";
+    std::string_view value = args[++i];
+    if (arg == "--cache") {
+      out.cache = std::filesystem::path(std::string(value));
+      continue;
+    }
+    std::string_view name = value;
+    std::string_view dir;
+    if (arg == "--root") {
+      auto eq = value.find('=');
+      if (eq == std::string_view::npos || eq + 1 == value.size())
+        return "--root takes NAME=DIR, not " + std::string(value);
+      name = value.substr(0, eq);
+      dir = value.substr(eq + 1);
+    }
+    auto agent = kestrune::model::agent_from_text(name);
+    if (!agent) return "unknown agent " + std::string(name);
+    if (arg == "--agent") {
+      out.options.agents.push_back(*agent);
+    } else {
+      out.options.roots[*agent] = std::filesystem::path(std::string(dir));
+    }
+  }
+  return std::nullopt;
+}
+
+json::Json report_json(const store::AgentScanReport& r) {
+  json::Json failures = json::Json::array();
+  for (const auto& f : r.failures) {
+    json::Json failure = json::Json::object();
+    failure["label"] = f.label;
+    failure["error"] = f.error;
+    failures.push_back(std::move(failure));
+  }
+  json::Json out = json::Json::object();
+  out["agent"] = std::string(kestrune::model::to_text(r.agent));
+  out["implemented"] = r.implemented;
+  out["root_found"] = r.root_found;
+  out["app_version"] = json::value_or_null(r.app_version);
+  out["discovered"] = r.discovered;
+  out["parsed"] = r.parsed;
+  out["unchanged"] = r.unchanged;
+  out["removed"] = r.removed;
+  out["failures"] = std::move(failures);
+  out["elapsed_ms"] = r.elapsed_ms;
+  return out;
+}
+
+void show_progress(const store::SyncProgress& p) {
+  std::string_view agent = kestrune::model::to_text(p.agent);
+  std::string_view phase = store::to_text(p.phase);
+  std::fprintf(stderr, "%.*s %.*s %llu/%llu\n", int(agent.size()), agent.data(), int(phase.size()),
+               phase.data(), static_cast<unsigned long long>(p.done),
+               static_cast<unsigned long long>(p.total));
+}
+
+int run_sync(const std::vector<std::string_view>& args) {
+  SyncArgs parsed;
+  if (auto why = parse_sync_args(args, parsed)) return usage_error(*why);
+
+  std::filesystem::path path;
+  if (parsed.cache) {
+    path = *parsed.cache;
+  } else {
+    auto located = store::default_cache_path();
+    if (!located) {
+      std::fprintf(stderr, "%s\n", located.error().c_str());
+      return 1;
+    }
+    path = *located;
+  }
+  auto conn = store::open_cache(path);
+  if (!conn) {
+    std::fprintf(stderr, "%s\n", conn.error().c_str());
+    return 1;
+  }
+  auto reports = store::sync_agent_sources(*conn, parsed.options, show_progress);
+  if (!reports) {
+    std::fprintf(stderr, "%s\n", reports.error().display().c_str());
+    return 1;
+  }
+  json::Json out = json::Json::array();
+  for (const auto& r : *reports) out.push_back(report_json(r));
+  std::printf("%s\n", json::dump(out).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::fputs(kUsage.data(), argc > 1 && std::string_view(argv[1]) != "--help" ? stderr : stdout);
-  return argc > 1 && std::string_view(argv[1]) != "--help" ? 2 : 0;
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "help")) {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
+  if (args.empty()) return usage_error({});
+  if (args[0] == "sync") return run_sync({args.begin() + 1, args.end()});
+  return usage_error("unknown command " + std::string(args[0]));
 }

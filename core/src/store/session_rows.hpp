@@ -1,0 +1,40 @@
+#pragma once
+// SessionRow: a selected session together with the facts of its source file,
+// as the overview needs them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "model/enums.hpp"
+#include "model/records.hpp"
+
+namespace kestrune::store {
+
+struct SessionRow {
+  int64_t id = 0;
+  model::Agent agent = model::Agent::WorkBuddy;
+  std::string session_id;
+  model::SessionKind kind = model::SessionKind::Main;
+  std::optional<std::string> parent_session_id;
+  std::optional<int64_t> started_ms;
+  std::optional<int64_t> ended_ms;
+  std::optional<std::string> workspace_hash;
+  std::optional<std::string> app_version;
+  int64_t mtime_ms = 0;
+  std::optional<int64_t> first_event_ms;
+  std::optional<int64_t> last_event_ms;
+  model::Warnings warnings;
+  std::optional<double> cost;
+  std::optional<std::string> cost_unit;
+  std::optional<model::ContextUsage> context;
+  std::optional<std::string> title;
+  std::string source_path_hash;
+  bool operator==(const SessionRow&) const = default;
+};
+
+// The session-row statement over one chunk of at most 300 session ids (bound as
+// integers) and the kind texts: newest source file first, then larger id.
+std::string session_rows_sql(size_t id_count, size_t kind_count);
+
+}  // namespace kestrune::store

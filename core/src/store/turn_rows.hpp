@@ -1,0 +1,60 @@
+#pragma once
+// TurnRow: a turn as the readers give it, with the columns of its session, its
+// source file and its benchmark label. Every turn reader shares one select
+// list, one set of joins and one row mapping.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/enums.hpp"
+#include "model/records.hpp"
+
+namespace kestrune::store {
+
+struct TurnRow {
+  int64_t id = 0;
+  int64_t session_rowid = 0;
+  std::string session_id;
+  model::SessionKind session_kind = model::SessionKind::Main;
+  std::optional<std::string> session_title;
+  std::optional<std::string> session_group;
+  std::optional<std::string> benchmark_label;
+  model::Agent agent = model::Agent::WorkBuddy;
+  std::optional<std::string> workspace_hash;
+  int64_t source_mtime_ms = 0;
+  // Steps stay empty here; the statistics are filled by load_turn_stats.
+  model::Turn turn;
+  bool operator==(const TurnRow&) const = default;
+};
+
+inline constexpr std::string_view kTurnRowSelect =
+    "t.id, t.session_rowid, s.session_id, s.kind, s.title AS session_title, "
+    "s.group_name AS session_group, b.label AS benchmark_label, s.agent, s.workspace_hash, "
+    "src.mtime_ms, t.ordinal, t.started_ms, t.ended_ms, t.marker_ms, t.end_reason, t.model_ms, "
+    "t.tool_ms, t.interaction_ms, t.other_ms, t.step_count, t.steps_with_usage, "
+    "t.tool_call_count, t.tool_fail_count, t.model_error_count, t.input_tokens, "
+    "t.output_tokens, t.cached_tokens, t.reasoning_tokens, t.cost, t.cost_unit, t.context_json, "
+    "t.reported_ms, t.duration_source, t.split";
+
+// A label belongs to a turn by agent, session id, ordinal and start, never by
+// row id: a rescan re-inserts the turn under a new id and the label must stay.
+inline constexpr std::string_view kTurnRowJoins =
+    "FROM turns t JOIN sessions s ON s.id = t.session_rowid "
+    "JOIN sources src ON src.agent = s.agent AND src.path_hash = s.source_path_hash "
+    "LEFT JOIN benchmarks b ON b.agent = s.agent AND b.session_id = s.session_id "
+    "AND b.ordinal = t.ordinal AND b.started_ms = t.started_ms";
+
+// The statements built on them. The first takes the ids of one chunk (bound as
+// integers) and then the kind texts.
+std::string turns_of_sessions_sql(size_t id_count, size_t kind_count);
+// ?1: a session row id; its turns by ordinal, then id.
+const std::string& turns_of_session_sql();
+// ?1: a turn id.
+const std::string& one_turn_sql();
+// Every labelled turn with its session's cost, by label, agent, newest first.
+const std::string& labelled_turns_sql();
+
+}  // namespace kestrune::store

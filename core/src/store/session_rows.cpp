@@ -2,9 +2,84 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
+#include "store/row_reader.hpp"
 #include "store/sql_lists.hpp"
 
 namespace kestrune::store {
+namespace {
+
+using model::Result;
+
+enum Col : size_t {
+  kId,
+  kAgent,
+  kSessionId,
+  kKind,
+  kParentSessionId,
+  kStartedMs,
+  kEndedMs,
+  kWorkspaceHash,
+  kAppVersion,
+  kMtimeMs,
+  kFirstEventMs,
+  kLastEventMs,
+  kWarningsJson,
+  kCost,
+  kCostUnit,
+  kContextJson,
+  kTitle,
+  kSourcePathHash,
+  kColumnCount
+};
+
+constexpr std::array<std::string_view, kColumnCount> kColumnNames{"id",
+                                                                  "agent",
+                                                                  "session_id",
+                                                                  "kind",
+                                                                  "parent_session_id",
+                                                                  "started_ms",
+                                                                  "ended_ms",
+                                                                  "workspace_hash",
+                                                                  "app_version",
+                                                                  "mtime_ms",
+                                                                  "first_event_ms",
+                                                                  "last_event_ms",
+                                                                  "warnings_json",
+                                                                  "cost",
+                                                                  "cost_unit",
+                                                                  "context_json",
+                                                                  "title",
+                                                                  "source_path_hash"};
+
+Result<SessionRow> map_with(const db::Statement& stmt, const std::array<int, kColumnCount>& c) {
+  RowReader r(stmt);
+  SessionRow row;
+  row.id = r.i64(c[kId]);
+  row.agent = r.agent(c[kAgent], "agent");
+  row.session_id = r.text(c[kSessionId]);
+  row.kind = r.session_kind(c[kKind], "kind");
+  row.parent_session_id = r.optional_text(c[kParentSessionId]);
+  row.started_ms = r.optional_i64(c[kStartedMs]);
+  row.ended_ms = r.optional_i64(c[kEndedMs]);
+  row.workspace_hash = r.optional_text(c[kWorkspaceHash]);
+  row.app_version = r.optional_text(c[kAppVersion]);
+  row.mtime_ms = r.i64(c[kMtimeMs]);
+  row.first_event_ms = r.optional_i64(c[kFirstEventMs]);
+  row.last_event_ms = r.optional_i64(c[kLastEventMs]);
+  row.warnings = r.warnings(c[kWarningsJson]);
+  row.cost = r.optional_f64(c[kCost]);
+  row.cost_unit = r.optional_text(c[kCostUnit]);
+  row.context = r.context(c[kContextJson]);
+  row.title = r.optional_text(c[kTitle]);
+  row.source_path_hash = r.text(c[kSourcePathHash]);
+  if (r.error()) return std::unexpected(*r.error());
+  return row;
+}
+
+}  // namespace
 
 std::string session_rows_sql(size_t id_count, size_t kind_count) {
   return fmt::format(
@@ -15,6 +90,42 @@ std::string session_rows_sql(size_t id_count, size_t kind_count) {
       "JOIN sources src ON src.agent = s.agent AND src.path_hash = s.source_path_hash "
       "WHERE s.id IN {} AND s.kind IN {} ORDER BY src.mtime_ms DESC, s.id DESC",
       sql_placeholders(id_count), sql_placeholders(kind_count));
+}
+
+Result<SessionRow> map_session_row(const db::Statement& stmt) {
+  auto columns = resolve_columns(stmt, kColumnNames);
+  if (!columns) return std::unexpected(columns.error());
+  return map_with(stmt, *columns);
+}
+
+Result<std::vector<SessionRow>> load_session_rows(db::Connection& conn,
+                                                  std::span<const int64_t> ids,
+                                                  std::span<const model::SessionKind> kinds) {
+  auto kind_texts = session_kinds_to_text(kinds);
+  std::vector<SessionRow> rows;
+  for (size_t begin = 0; begin < ids.size(); begin += kIdChunk) {
+    auto chunk = ids.subspan(begin, std::min(kIdChunk, ids.size() - begin));
+    auto stmt = conn.prepare_cached(session_rows_sql(chunk.size(), kind_texts.size()));
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = Binder(*stmt).values(chunk).values(kind_texts).finish(); !ok)
+      return std::unexpected(ok.error());
+    auto columns = resolve_columns(*stmt, kColumnNames);
+    if (!columns) return std::unexpected(columns.error());
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto row = map_with(*stmt, *columns);
+      if (!row) return std::unexpected(row.error());
+      rows.push_back(std::move(*row));
+    }
+  }
+  // Each statement is ordered on its own; one stable sort orders them all.
+  std::stable_sort(rows.begin(), rows.end(), [](const SessionRow& a, const SessionRow& b) {
+    if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
+    return a.id > b.id;
+  });
+  return rows;
 }
 
 }  // namespace kestrune::store

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "db/connection.hpp"
 #include "model/enums.hpp"
 #include "model/records.hpp"
 
@@ -36,5 +39,14 @@ struct SessionRow {
 // The session-row statement over one chunk of at most 300 session ids (bound as
 // integers) and the kind texts: newest source file first, then larger id.
 std::string session_rows_sql(size_t id_count, size_t kind_count);
+
+// One row of the session-row statement, read by column name.
+model::Result<SessionRow> map_session_row(const db::Statement& stmt);
+
+// The rows of the given session ids whose kind is in the list, 300 ids to a
+// statement, merged into one order: newest source file first, then larger id.
+model::Result<std::vector<SessionRow>> load_session_rows(db::Connection& conn,
+                                                         std::span<const int64_t> ids,
+                                                         std::span<const model::SessionKind> kinds);
 
 }  // namespace kestrune::store

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/statement.hpp"
 #include "model/enums.hpp"
 
 namespace kestrune::store {
@@ -25,15 +26,34 @@ std::string sql_placeholders(size_t n);
 std::vector<std::string_view> agents_to_text(std::span<const model::Agent> agents);
 std::vector<std::string_view> session_kinds_to_text(std::span<const model::SessionKind> kinds);
 
-// Splits [0, n) into consecutive pieces of at most `chunk`, calling
-// each(begin, end) in order until one returns false-y (an error result).
-template <typename Each>
-auto for_each_chunk(size_t n, size_t chunk, Each&& each) -> decltype(each(size_t{}, size_t{})) {
-  for (size_t begin = 0; begin < n; begin += chunk) {
-    size_t end = begin + chunk < n ? begin + chunk : n;
-    if (auto r = each(begin, end); !r) return r;
+// Binds values to ?1, ?2, … in the order given. A count that differs from
+// the statement's parameter count is SQLite's invalid-parameter-count error,
+// reported by finish() rather than by a binding out of range.
+class Binder {
+ public:
+  explicit Binder(db::Statement& stmt) : stmt_(stmt), capacity_(stmt.parameter_count()) {}
+
+  template <typename T>
+  Binder& value(const T& v) {
+    ++count_;
+    if (result_ && count_ <= capacity_) result_ = stmt_.bind(count_, v);
+    return *this;
   }
-  return {};
-}
+  template <typename Range>
+  Binder& values(const Range& range) {
+    for (const auto& v : range) value(v);
+    return *this;
+  }
+  model::Result<void> finish() const {
+    if (!result_) return result_;
+    return stmt_.check_parameter_count(count_);
+  }
+
+ private:
+  db::Statement& stmt_;
+  int capacity_;
+  int count_ = 0;
+  model::Result<void> result_;
+};
 
 }  // namespace kestrune::store

@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 5> kFields{"agents", "recent", "kinds", "
                                                   "until_ms"};
 constexpr json::RecordShape kShape{"TurnFilter", kFields, 0};
 
-// "expected `a` or `b`", "expected one of `a`, `b`, `c`": how the accepted
+// "`a` or `b`", "one of `a`, `b`, `c`": how the accepted
 // names are listed after an unknown one.
 template <typename E, size_t N>
 std::string expected_names(const std::array<E, N>& values) {

@@ -13,6 +13,8 @@
 
 namespace kestrune::store {
 
+// Every member has an initialiser so that a filter can be written naming only
+// the fields it sets.
 struct TurnFilter {
   std::vector<model::Agent> agents = {};
   std::optional<int64_t> recent = {};

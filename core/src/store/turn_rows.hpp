@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "db/connection.hpp"
 #include "model/enums.hpp"
 #include "model/records.hpp"
+#include "store/turn_filter.hpp"
 
 namespace kestrune::store {
 
@@ -56,5 +58,21 @@ const std::string& turns_of_session_sql();
 const std::string& one_turn_sql();
 // Every labelled turn with its session's cost, by label, agent, newest first.
 const std::string& labelled_turns_sql();
+
+// One row of a statement built on the turn-row select list, read by column
+// name; a stored enumeration text this build does not know fails the row.
+model::Result<TurnRow> map_turn_row(const db::Statement& stmt);
+
+// Steps a statement whose parameters are bound and maps every row, in
+// statement order.
+model::Result<std::vector<TurnRow>> load_turns(db::Statement& stmt);
+
+// Fills each row's tool and model statistics, keyed by name in byte order,
+// reading 300 turns to a statement.
+model::Result<void> load_turn_stats(db::Connection& conn, std::vector<TurnRow>& rows);
+
+// The turns a filter selects, inside its time window, with their statistics,
+// newest first (then the larger turn id). No length limit.
+model::Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& f);
 
 }  // namespace kestrune::store

@@ -1,0 +1,150 @@
+#include "store/session_selection.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "store/sql_lists.hpp"
+
+namespace kestrune::store {
+namespace {
+
+using model::Result;
+
+// One logical main session: an agent and the product's session id, however
+// many rows and source files hold it.
+struct SessionKey {
+  std::string agent;
+  std::string session_id;
+};
+
+// Ids in the order first met. With `recent` a row can be reached twice (a
+// sub-agent row sharing its parent's session id is both a row of that pair
+// and a child of it); counted twice, its turns would be counted twice.
+class IdList {
+ public:
+  void add(int64_t id) {
+    if (seen_.insert(id).second) ids_.push_back(id);
+  }
+  std::vector<int64_t> take() { return std::move(ids_); }
+
+ private:
+  std::vector<int64_t> ids_;
+  std::unordered_set<int64_t> seen_;
+};
+
+Result<void> collect_ids(db::Statement& stmt, IdList& out) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto id = stmt.get_i64(0);
+    if (!id) return std::unexpected(id.error());
+    out.add(*id);
+  }
+}
+
+Result<std::vector<SessionKey>> recent_main_sessions(db::Connection& conn,
+                                                     const std::vector<std::string_view>& agents,
+                                                     int64_t recent) {
+  auto stmt = conn.prepare_cached(fmt::format(
+      "SELECT m.agent, m.session_id FROM sessions m JOIN sources src ON src.agent = m.agent "
+      "AND src.path_hash = m.source_path_hash WHERE m.agent IN {} AND m.kind = 'main' "
+      "GROUP BY m.agent, m.session_id ORDER BY MAX(src.mtime_ms) DESC, MIN(m.id) DESC LIMIT ?",
+      sql_placeholders(agents.size())));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = Binder(*stmt).values(agents).value(recent).finish(); !ok)
+    return std::unexpected(ok.error());
+  std::vector<SessionKey> keys;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return keys;
+    auto agent = stmt->get_text(0);
+    if (!agent) return std::unexpected(agent.error());
+    auto session_id = stmt->get_text(1);
+    if (!session_id) return std::unexpected(session_id.error());
+    keys.push_back({std::move(*agent), std::move(*session_id)});
+  }
+}
+
+// Every row of the chosen sessions, whatever its kind: the readers' own kind
+// condition keeps only the kinds asked for.
+Result<void> rows_of_sessions(db::Connection& conn, const std::vector<SessionKey>& keys,
+                              IdList& out) {
+  for (size_t begin = 0; begin < keys.size(); begin += kPairChunk) {
+    size_t end = std::min(keys.size(), begin + kPairChunk);
+    std::string pairs;
+    for (size_t i = begin; i < end; ++i) pairs += i == begin ? "(?, ?)" : ", (?, ?)";
+    auto stmt = conn.prepare_cached(
+        fmt::format("SELECT id FROM sessions WHERE (agent, session_id) IN (VALUES {})", pairs));
+    if (!stmt) return std::unexpected(stmt.error());
+    Binder binder(*stmt);
+    for (size_t i = begin; i < end; ++i) binder.value(keys[i].agent).value(keys[i].session_id);
+    if (auto ok = binder.finish(); !ok) return ok;
+    if (auto ok = collect_ids(*stmt, out); !ok) return ok;
+  }
+  return {};
+}
+
+// A sub-agent is matched by its parent's session id alone; its own agent need
+// only be among the chosen agents.
+Result<void> subagents_of_sessions(db::Connection& conn,
+                                   const std::vector<std::string_view>& agents,
+                                   const std::vector<SessionKey>& keys, IdList& out) {
+  for (size_t begin = 0; begin < keys.size(); begin += kIdChunk) {
+    size_t end = std::min(keys.size(), begin + kIdChunk);
+    auto stmt = conn.prepare_cached(
+        fmt::format("SELECT s.id FROM sessions s WHERE s.agent IN {} AND s.kind = 'subagent' "
+                    "AND s.parent_session_id IN {}",
+                    sql_placeholders(agents.size()), sql_placeholders(end - begin)));
+    if (!stmt) return std::unexpected(stmt.error());
+    Binder binder(*stmt);
+    binder.values(agents);
+    for (size_t i = begin; i < end; ++i) binder.value(keys[i].session_id);
+    if (auto ok = binder.finish(); !ok) return ok;
+    if (auto ok = collect_ids(*stmt, out); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> select_session_ids(db::Connection& conn, const TurnFilter& f) {
+  auto agent_list = effective_agents(f);
+  auto kind_list = effective_kinds(f);
+  auto agents = agents_to_text(agent_list);
+  auto kinds = session_kinds_to_text(kind_list);
+  IdList ids;
+
+  if (!f.recent) {
+    auto stmt = conn.prepare_cached(
+        fmt::format("SELECT s.id FROM sessions s WHERE s.agent IN {} AND s.kind IN {}",
+                    sql_placeholders(agents.size()), sql_placeholders(kinds.size())));
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = Binder(*stmt).values(agents).values(kinds).finish(); !ok)
+      return std::unexpected(ok.error());
+    if (auto ok = collect_ids(*stmt, ids); !ok) return std::unexpected(ok.error());
+    return ids.take();
+  }
+
+  auto keys = recent_main_sessions(conn, agents, *f.recent);
+  if (!keys) return std::unexpected(keys.error());
+  if (keys->empty()) return std::vector<int64_t>{};
+  auto has = [&](model::SessionKind k) {
+    return std::find(kind_list.begin(), kind_list.end(), k) != kind_list.end();
+  };
+  if (has(model::SessionKind::Main)) {
+    if (auto ok = rows_of_sessions(conn, *keys, ids); !ok) return std::unexpected(ok.error());
+  }
+  if (has(model::SessionKind::Subagent)) {
+    if (auto ok = subagents_of_sessions(conn, agents, *keys, ids); !ok)
+      return std::unexpected(ok.error());
+  }
+  return ids.take();
+}
+
+}  // namespace kestrune::store

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <unordered_set>
 
 #include "db/transaction.hpp"
@@ -9,6 +11,7 @@
 #include "model/structure.hpp"
 #include "platform/paths.hpp"
 #include "store/fingerprints.hpp"
+#include "store/parse_pool.hpp"
 #include "store/schema.hpp"
 #include "store/source_writer.hpp"
 
@@ -29,6 +32,7 @@ struct AgentRun {
   bool show_titles;
   AgentScanReport& report;
   std::filesystem::path root;
+  size_t parse_workers;
   adapters::SessionTextMap titles;
   model::Structure gathered;
 };
@@ -136,6 +140,71 @@ Result<void> write_groups(db::Connection& conn, Agent agent,
   return tx->commit();
 }
 
+// One discovered file on its way to the cache: checked against its stored
+// row ahead of its turn and, when changed, parsed on a worker meanwhile.
+struct Ahead {
+  enum class State { Unchanged, Parsing, CheckFailed, CheckAtTurn } state;
+  std::future<Result<model::ParsedSource>> parse;
+  std::optional<CoreError> error;
+};
+
+// Files are stored strictly in discovery order on this thread, with the same
+// statements and progress calls as a plain loop; only the parsing of the next
+// few changed files moves ahead onto the pool. The window bounds the parsed
+// files held in memory. A path listed twice is checked only at its turn, after
+// its first copy was stored, exactly as the plain loop would see it.
+bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
+                    const std::vector<std::string>& hashes, const SyncProgressFn& progress) {
+  AgentScanReport& report = run.report;
+  ParsePool pool(run.parse_workers);
+  const size_t window = std::max<size_t>(1, 2 * pool.workers());
+  auto parse_fn = [&run](const DiscoveredSource& source) {
+    return [&run, &source] { return run.adapter.parse_source(source, run.root, run.show_titles); };
+  };
+  auto check = [&](size_t j) -> Ahead {
+    if (run.force) return {Ahead::State::Parsing, pool.submit(parse_fn(sources[j])), {}};
+    auto unchanged = is_unchanged(run.conn, run.agent, hashes[j], sources[j]);
+    if (!unchanged) return {Ahead::State::CheckFailed, {}, unchanged.error()};
+    if (*unchanged) return {Ahead::State::Unchanged, {}, {}};
+    return {Ahead::State::Parsing, pool.submit(parse_fn(sources[j])), {}};
+  };
+
+  std::deque<Ahead> ahead;
+  std::unordered_set<std::string_view> seen;
+  size_t next = 0;
+  bool halted = false;  // a failed check ends the run at its turn: look no further
+  for (size_t i = 0; i < sources.size(); ++i) {
+    while (!halted && next < sources.size() && ahead.size() < window) {
+      Ahead a = seen.insert(hashes[next]).second ? check(next)
+                                                 : Ahead{Ahead::State::CheckAtTurn, {}, {}};
+      halted = a.state == Ahead::State::CheckFailed;
+      ahead.push_back(std::move(a));
+      ++next;
+    }
+
+    Ahead item = std::move(ahead.front());
+    ahead.pop_front();
+    const DiscoveredSource& source = sources[i];
+    progress({SyncPhase::Parsing, run.agent, i, report.discovered});
+    if (item.state == Ahead::State::CheckAtTurn) item = check(i);
+    if (item.state == Ahead::State::CheckFailed) {
+      fail_scan(report, *item.error);
+      return false;
+    }
+    if (item.state == Ahead::State::Unchanged) {
+      ++report.unchanged;
+      continue;
+    }
+    auto parsed = item.parse.get();
+    if (!parsed) {
+      fail_file(report, source, parsed.error().display());
+      continue;
+    }
+    if (!absorb_parsed(run, source, hashes[i], std::move(*parsed))) return false;
+  }
+  return true;
+}
+
 // From discovery on; returns when the run ends, early or not.
 void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
   AgentScanReport& report = run.report;
@@ -154,24 +223,7 @@ void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
   if (!removed) return fail_scan(report, removed.error());
   report.removed += *removed;
 
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const DiscoveredSource& source = sources[i];
-    progress({SyncPhase::Parsing, run.agent, i, report.discovered});
-    if (!run.force) {
-      auto unchanged = is_unchanged(run.conn, run.agent, hashes[i], source);
-      if (!unchanged) return fail_scan(report, unchanged.error());
-      if (*unchanged) {
-        ++report.unchanged;
-        continue;
-      }
-    }
-    auto parsed = run.adapter.parse_source(source, run.root, run.show_titles);
-    if (!parsed) {
-      fail_file(report, source, parsed.error().display());
-      continue;
-    }
-    if (!absorb_parsed(run, source, hashes[i], std::move(*parsed))) return;
-  }
+  if (!store_in_order(run, sources, hashes, progress)) return;
 
   if (!run.gathered.kinds.empty()) {
     auto fp = update_fingerprint(run.conn, run.agent, report.app_version, run.gathered);
@@ -213,7 +265,8 @@ AgentScanReport sync_agent(db::Connection& conn, const SourceAdapter& adapter, A
   report.root_found = true;
 
   progress({SyncPhase::Discovering, adapter.agent(), 0, 0});
-  AgentRun run{conn, adapter, agent, options.force, show_titles, report, *root, {}, {}};
+  size_t workers = options.parse_workers.value_or(default_parse_workers());
+  AgentRun run{conn, adapter, agent, options.force, show_titles, report, *root, workers, {}, {}};
   sync_discovered(run, progress);
   return finish();
 }

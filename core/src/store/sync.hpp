@@ -28,6 +28,10 @@ struct SyncOptions {
   std::map<Agent, std::filesystem::path> roots;
   // Parse every discovered file, unchanged ones too.
   bool force = false;
+  // Threads that parse changed files ahead of the one that stores them; none
+  // given means one per core, 0 parses on the calling thread. The cache, the
+  // reports and the progress calls come out the same either way.
+  std::optional<size_t> parse_workers;
 };
 
 enum class SyncPhase : uint8_t { Discovering = 0, Parsing = 1, Done = 2 };

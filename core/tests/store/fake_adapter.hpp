@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ class FakeAdapter final : public adapters::SourceAdapter {
   adapters::SessionTextMap groups;
   // "discover", "titles", "parse <stem> <with_titles>", "groups", in call order.
   mutable std::vector<std::string> calls;
+  // Parses may run on several threads at once.
+  mutable std::mutex calls_mutex;
 
   std::vector<std::string> parsed_stems() const {
     std::vector<std::string> out;
@@ -82,8 +85,11 @@ class FakeAdapter final : public adapters::SourceAdapter {
   }
   Result<ParsedSource> parse_source(const DiscoveredSource& source, const std::filesystem::path&,
                                     bool with_titles) const override {
-    calls.push_back("parse " + platform::file_stem_text(source.path) + " " +
-                    (with_titles ? "1" : "0"));
+    {
+      std::lock_guard lock(calls_mutex);
+      calls.push_back("parse " + platform::file_stem_text(source.path) + " " +
+                      (with_titles ? "1" : "0"));
+    }
     return parse(source);
   }
   adapters::SessionTextMap session_titles(const std::filesystem::path&) const override {

@@ -58,6 +58,9 @@ std::string path_hash(const fs::path& p) {
 SyncOptions options(std::vector<Agent> agents, bool force = false,
                     std::map<Agent, fs::path> roots = {}) {
   SyncOptions o;
+  // These tests pin the adapter calls of the plain loop; parsing ahead on
+  // workers is checked against it in sync_parallel_test.
+  o.parse_workers = 0;
   o.agents = std::move(agents);
   o.force = force;
   o.roots = std::move(roots);

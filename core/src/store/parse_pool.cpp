@@ -1,0 +1,58 @@
+#include "store/parse_pool.hpp"
+
+namespace kestrune::store {
+
+ParsePool::ParsePool(size_t workers) {
+  threads_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+}
+
+ParsePool::~ParsePool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+std::future<model::Result<model::ParsedSource>> ParsePool::submit(ParseFn parse) {
+  std::packaged_task<model::Result<model::ParsedSource>()> task(std::move(parse));
+  auto future = task.get_future();
+  if (threads_.empty()) {
+    // No workers: the future is deferred to the caller's thread.
+    return std::async(std::launch::deferred,
+                      [t = std::move(task), f = std::move(future)]() mutable {
+                        t();
+                        return f.get();
+                      });
+  }
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return future;
+}
+
+void ParsePool::run() {
+  for (;;) {
+    std::packaged_task<model::Result<model::ParsedSource>()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+size_t default_parse_workers() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace kestrune::store

@@ -1,0 +1,46 @@
+#pragma once
+// Parses source files on worker threads while the synchronising thread stores
+// them. Results come back through futures, so the caller consumes them in
+// whatever order it chooses (discovery order); the pool itself keeps none.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "adapters/adapter.hpp"
+
+namespace kestrune::store {
+
+class ParsePool {
+ public:
+  // `workers` threads; 0 starts none, and every parse then runs in take().
+  explicit ParsePool(size_t workers);
+  // Waits for the parses under way; queued ones that never started are dropped.
+  ~ParsePool();
+  ParsePool(const ParsePool&) = delete;
+  ParsePool& operator=(const ParsePool&) = delete;
+
+  using ParseFn = std::function<model::Result<model::ParsedSource>()>;
+  std::future<model::Result<model::ParsedSource>> submit(ParseFn parse);
+
+  size_t workers() const { return threads_.size(); }
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<model::Result<model::ParsedSource>()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The default number of parsing threads: the machine's cores.
+size_t default_parse_workers();
+
+}  // namespace kestrune::store

@@ -1,5 +1,8 @@
 #include "adapters/registry.hpp"
 
+#include "adapters/doubaowork/adapter.hpp"
+#include "adapters/qwenwork/adapter.hpp"
+
 namespace kestrune::adapters {
 namespace {
 
@@ -27,8 +30,8 @@ class UnbuiltAdapter final : public SourceAdapter {
 };
 
 const UnbuiltAdapter kWorkBuddy{Agent::WorkBuddy};
-const UnbuiltAdapter kQwenWork{Agent::QwenWork};
-const UnbuiltAdapter kDoubaoWork{Agent::DoubaoWork};
+const qwenwork::QwenWorkAdapter kQwenWork;
+const doubaowork::DoubaoWorkAdapter kDoubaoWork;
 
 const AdapterTable kRegistry{&kWorkBuddy, &kQwenWork, &kDoubaoWork};
 

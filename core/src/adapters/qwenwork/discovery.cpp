@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kIdBufferSize = 8192;
 constexpr int kIdLineLimit = 50;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool stat_follow(const fs::path& path, struct stat& st) {
   return ::stat(path.c_str(), &st) == 0;
@@ -40,17 +41,16 @@ std::string_view trim_ascii(std::string_view s) {
 std::optional<std::string> line_session_id(std::string_view line) {
   auto root = json::parse(json::thread_parser(), trim_ascii(line));
   if (!root || root->type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
-  std::optional<std::string_view> id;
+  // A plain view and a flag: GCC 12 sees an optional view as maybe unset here.
+  std::string_view id;
+  bool is_text = false;
   for (auto [key, value] : simdjson::dom::object(*root)) {
     if (key != "sessionId") continue;
-    if (value.type() == simdjson::dom::element_type::STRING) {
-      id = std::string_view(value);
-    } else {
-      id.reset();
-    }
+    is_text = value.type() == simdjson::dom::element_type::STRING;
+    id = is_text ? std::string_view(value) : std::string_view();
   }
-  if (!id || id->empty()) return std::nullopt;
-  return std::string(*id);
+  if (!is_text || id.empty()) return std::nullopt;
+  return std::string(id);
 }
 
 }  // namespace
@@ -106,7 +106,12 @@ std::optional<std::string> read_transcript_session_id(const fs::path& transcript
   for (int n = 0; n < kIdLineLimit; ++n) {
     auto more = reader->next(line);
     if (!more || !*more || !platform::is_valid_utf8(line)) return std::nullopt;
-    if (auto id = line_session_id(line)) return id;
+    // The transcript reader drops a byte-order mark on every line; so must we,
+    // or a transcript the database covers would also count as a source of its
+    // own and its session would be stored twice.
+    std::string_view text = line;
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    if (auto id = line_session_id(text)) return id;
   }
   return std::nullopt;
 }

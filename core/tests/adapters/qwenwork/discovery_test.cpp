@@ -96,6 +96,7 @@ TEST_F(QwenDiscovery, SessionIdReading) {
       {"{\"message\":{\"sessionId\":\"inner\"}}\n", std::nullopt},
       {"{\"sessionId\":\"a\",\"sessionId\":\"b\"}\n", "b"},
       {"{\"sessionId\":\"s1\"} trailing\n", std::nullopt},
+      {"\xEF\xBB\xBF{\"sessionId\":\"s1\"}\n", "s1"},  // as the transcript reader sees it
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -29,11 +29,14 @@ inline std::string read_fixture(std::string_view relative) {
   return s.str();
 }
 
+// A new database at `path` (replacing any), built by the statements of `sql`.
 inline void build_database(const std::filesystem::path& path, std::string_view sql) {
   std::filesystem::create_directories(path.parent_path());
+  std::filesystem::remove(path);
   auto conn = db::Connection::open(path);
   ASSERT_TRUE(conn) << conn.error().display();
-  auto done = conn->execute_batch(sql);
+  // A test database needs no protection against power loss.
+  auto done = conn->execute_batch("PRAGMA synchronous = OFF;" + std::string(sql));
   ASSERT_TRUE(done) << done.error().display();
 }
 

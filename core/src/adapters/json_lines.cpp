@@ -55,10 +55,6 @@ model::Result<std::optional<std::string_view>> JsonLineReader::next() {
 }
 
 model::Result<std::optional<std::string_view>> JsonLineReader::next_raw_line() {
-  if (line_capacity_ > kKeepCapacity) {
-    line_.reset();
-    line_capacity_ = 0;
-  }
   line_size_ = 0;
   while (true) {
     if (chunk_begin_ == chunk_end_) {
@@ -86,8 +82,15 @@ model::Result<std::optional<std::string_view>> JsonLineReader::next_raw_line() {
     size_t n = static_cast<const char*>(newline) - begin + 1;
     chunk_begin_ += n;
     // A line that lies whole in the read buffer is handed out in place: the
-    // buffer's own padding follows it.
-    if (line_size_ == 0) return std::optional<std::string_view>(std::string_view(begin, n));
+    // buffer's own padding follows it. Such a short line is also the moment to
+    // give back what a huge line before it made the line buffer grow to.
+    if (line_size_ == 0) {
+      if (line_capacity_ > kKeepCapacity) {
+        line_.reset();
+        line_capacity_ = 0;
+      }
+      return std::optional<std::string_view>(std::string_view(begin, n));
+    }
     append(begin, n);
     return std::optional<std::string_view>(std::string_view(line_.get(), line_size_));
   }

@@ -33,12 +33,13 @@ class JsonLineReader {
   // least simdjson::SIMDJSON_PADDING readable bytes, so that it parses in place.
   model::Result<std::optional<std::string_view>> next();
 
-  // Bytes held in buffers now; stays near the longest single line.
+  // Bytes held in buffers now: within twice the longest line met, and back to
+  // the read buffer after a short line.
   size_t held_bytes() const { return kReadSize + kPadding + line_capacity_; }
 
  private:
   static constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
-  // A line buffer grown past this is released before the next line, so that
+  // A line buffer grown past this is released at the next short line, so that
   // one huge line does not pin its memory for the rest of the file.
   static constexpr size_t kKeepCapacity = 1024 * 1024;
 

@@ -216,43 +216,60 @@ class OpenTurn {
 
 }  // namespace
 
-TurnBatch build_turns(const std::vector<TimelineEvent>& events) {
+struct TurnBuilder::State {
   TurnBatch batch;
   std::optional<OpenTurn> open;
-  auto close = [&] {
+
+  void close() {
     if (!open) return;
     batch.turns.push_back(std::move(*open).close());
     open.reset();
-  };
-
-  for (const TimelineEvent& e : events) {
-    switch (e.kind) {
-      case StepKind::UserPrompt:
-        close();
-        open.emplace(static_cast<int64_t>(batch.turns.size()), e.at_ms);
-        break;
-      case StepKind::ModelOutput:
-        if (open) {
-          open->model_output(e, batch.warnings);
-        } else {
-          batch.warnings.orphan_model_events += 1;
-        }
-        break;
-      case StepKind::ToolResult:
-        if (!open || !open->tool_result(e, batch.warnings)) batch.warnings.orphan_tool_results += 1;
-        break;
-      case StepKind::TurnEnd:
-        if (!open) break;
-        open->end_marker(e);
-        close();
-        break;
-      case StepKind::ContextSnapshot:
-        if (open && e.context) open->context_snapshot(*e.context);
-        break;
-    }
   }
-  close();
-  return batch;
+};
+
+TurnBuilder::TurnBuilder() : state_(std::make_unique<State>()) {}
+TurnBuilder::TurnBuilder(TurnBuilder&&) noexcept = default;
+TurnBuilder& TurnBuilder::operator=(TurnBuilder&&) noexcept = default;
+TurnBuilder::~TurnBuilder() = default;
+
+void TurnBuilder::add(const TimelineEvent& e) {
+  State& s = *state_;
+  model::Warnings& w = s.batch.warnings;
+  switch (e.kind) {
+    case StepKind::UserPrompt:
+      s.close();
+      s.open.emplace(static_cast<int64_t>(s.batch.turns.size()), e.at_ms);
+      break;
+    case StepKind::ModelOutput:
+      if (s.open) {
+        s.open->model_output(e, w);
+      } else {
+        w.orphan_model_events += 1;
+      }
+      break;
+    case StepKind::ToolResult:
+      if (!s.open || !s.open->tool_result(e, w)) w.orphan_tool_results += 1;
+      break;
+    case StepKind::TurnEnd:
+      if (!s.open) break;
+      s.open->end_marker(e);
+      s.close();
+      break;
+    case StepKind::ContextSnapshot:
+      if (s.open && e.context) s.open->context_snapshot(*e.context);
+      break;
+  }
+}
+
+TurnBatch TurnBuilder::finish() && {
+  state_->close();
+  return std::move(state_->batch);
+}
+
+TurnBatch build_turns(const std::vector<TimelineEvent>& events) {
+  TurnBuilder builder;
+  for (const TimelineEvent& e : events) builder.add(e);
+  return std::move(builder).finish();
 }
 
 }  // namespace kestrune::adapters

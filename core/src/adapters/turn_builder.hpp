@@ -4,6 +4,7 @@
 // code: it never sorts, never fails, and counts odd input in the warnings.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,5 +48,23 @@ struct TurnBatch {
 };
 
 TurnBatch build_turns(const std::vector<TimelineEvent>& events);
+
+// build_turns one event at a time, for a producer that streams its events
+// rather than holding the whole list: add them in the producer's order, then
+// finish once.
+class TurnBuilder {
+ public:
+  TurnBuilder();
+  TurnBuilder(TurnBuilder&&) noexcept;
+  TurnBuilder& operator=(TurnBuilder&&) noexcept;
+  ~TurnBuilder();
+
+  void add(const TimelineEvent& event);
+  TurnBatch finish() &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace kestrune::adapters

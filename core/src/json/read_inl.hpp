@@ -15,7 +15,9 @@ ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_
     for (auto [key, value] : simdjson::dom::object(v)) {
       size_t index = shape.fields.size();
       for (size_t i = 0; i < shape.fields.size(); ++i) {
-        if (shape.fields[i] == key) {
+        // The first byte settles most mismatches without a call to memcmp.
+        std::string_view field = shape.fields[i];
+        if (field.size() == key.size() && (key.empty() || field[0] == key[0]) && field == key) {
           index = i;
           break;
         }

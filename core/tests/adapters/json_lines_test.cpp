@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -62,12 +63,10 @@ TEST(JsonLineReader, LinesAcrossReadBuffersAndOfManyMiB) {
   const size_t k = JsonLineReader::kReadSize;
   std::vector<std::string> lines = {
       std::string(k - 1, 'a') + "\n",  // ends exactly at the buffer's end
-      std::string(10, 'b') + "\n",
-      std::string(3 * k + 17, 'c') + "\n",
-      std::string(5 << 20, 'd') + "\n",
-      std::string(4 << 20, 'e') + "\n",
-      "small\n",
-      std::string(6 << 20, 'f'),
+      std::string(10, 'b') + "\n",      std::string(3 * k + 17, 'c') + "\n",
+      std::string(5 << 20, 'd') + "\n", std::string(4 << 20, 'e') + "\n",
+      std::string(5 << 20, 'f') + "\n", "small\n",
+      std::string(6 << 20, 'g'),
   };
   std::string bytes;
   for (const auto& l : lines) bytes += l;
@@ -75,12 +74,18 @@ TEST(JsonLineReader, LinesAcrossReadBuffersAndOfManyMiB) {
 
   auto reader = JsonLineReader::open(path);
   ASSERT_TRUE(reader);
+  size_t longest = 0;
   for (const std::string& expected : lines) {
     auto line = reader->next();
     ASSERT_TRUE(line && *line);
     ASSERT_EQ(**line, expected);
-    // One line at a time: what is held stays within twice the current line.
-    EXPECT_LE(reader->held_bytes(), 2 * expected.size() + 2 * k + 1024) << expected.size();
+    // One line at a time: never the sum of the lines read, and a short line
+    // gives the memory back.
+    longest = std::max(longest, expected.size());
+    EXPECT_LE(reader->held_bytes(), 2 * longest + 2 * k) << expected.size();
+    if (expected == "small\n") {
+      EXPECT_LE(reader->held_bytes(), 2 * k);
+    }
   }
   auto end = reader->next();
   ASSERT_TRUE(end);

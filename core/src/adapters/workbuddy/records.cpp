@@ -259,10 +259,20 @@ TimelineEvent model_event_from_provider(int64_t at_ms, bool has_tool_call, Text 
   return e;
 }
 
+void append_record_kind_label(std::string& out, std::string_view type, std::string_view role) {
+  if (type == "message") {
+    out.append("message:").append(role);
+  } else if (type.empty()) {
+    out.append("<none>");
+  } else {
+    out.append(type);
+  }
+}
+
 std::string record_kind_label(std::string_view type, std::string_view role) {
-  if (type == "message") return "message:" + std::string(role);
-  if (type.empty()) return "<none>";
-  return std::string(type);
+  std::string label;
+  append_record_kind_label(label, type, role);
+  return label;
 }
 
 }  // namespace kestrune::adapters::workbuddy

@@ -128,5 +128,7 @@ TimelineEvent model_event_from_provider(int64_t at_ms, bool has_tool_call, Text 
 
 // "message:<role>" for messages, "<none>" without a type, else the type.
 std::string record_kind_label(std::string_view type, std::string_view role);
+// The same label appended to `out`, for a caller that reuses one buffer.
+void append_record_kind_label(std::string& out, std::string_view type, std::string_view role);
 
 }  // namespace kestrune::adapters::workbuddy

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "json/decimal.hpp"
 
 namespace kestrune::json {
 
@@ -27,9 +31,94 @@ size_t nesting(Element v) {
   return 0;
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The end of the JSON number at text[i], or i when no well-formed number starts there.
+size_t number_end(std::string_view text, size_t i, bool& integral) {
+  size_t j = i;
+  if (j < text.size() && text[j] == '-') ++j;
+  if (j == text.size() || !is_digit(text[j])) return i;
+  if (text[j] == '0') {
+    ++j;
+  } else {
+    while (j < text.size() && is_digit(text[j])) ++j;
+  }
+  integral = true;
+  if (j < text.size() && text[j] == '.') {
+    integral = false;
+    if (++j == text.size() || !is_digit(text[j])) return i;
+    while (j < text.size() && is_digit(text[j])) ++j;
+  }
+  if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+    integral = false;
+    if (++j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j == text.size() || !is_digit(text[j])) return i;
+    while (j < text.size() && is_digit(text[j])) ++j;
+  }
+  return j;
+}
+
+bool fits_64_bits(std::string_view digits) {
+  const char* first = digits.data();
+  const char* last = first + digits.size();
+  int64_t i = 0;
+  uint64_t u = 0;
+  return std::from_chars(first, last, i).ec == std::errc() ||
+         std::from_chars(first, last, u).ec == std::errc();
+}
+
+// simdjson refuses numbers beyond its range: integers outside i64 and u64,
+// and values that overflow a double. A product record is no worse for one of
+// them, so such a text is rewritten and read again: an integer too large for
+// 64 bits becomes the double it is (its digits with ".0"), an overflowing
+// value (which could only read as an infinity) becomes null, which every
+// field reads as absent. Malformed numbers stay as they are, and fail again.
+std::optional<std::string> widen_numbers(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      ++i;
+      continue;
+    }
+    bool integral = false;
+    size_t end = number_end(text, i, integral);
+    if (end == i) return std::nullopt;
+    std::string_view token = text.substr(i, end - i);
+    // A well-formed JSON number always reads as a decimal.
+    if (read_decimal(token).value_or(Decimal{}).overflow) {
+      out.append(text.substr(copied, i - copied)).append("null");
+      copied = end;
+      changed = true;
+    } else if (integral && !fits_64_bits(token)) {
+      out.append(text.substr(copied, end - copied)).append(".0");
+      copied = end;
+      changed = true;
+    }
+    i = end;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 ReadResult<Element> parse_bytes(simdjson::dom::parser& parser, std::string_view text, bool copy) {
   Element root;
   auto err = parser.parse(text.data(), text.size(), copy).get(root);
+  if (err == simdjson::NUMBER_ERROR && parser.max_depth() == kMaxNesting) {
+    if (auto widened = widen_numbers(text)) return parse_bytes(parser, *widened, true);
+  }
   if (err == simdjson::DEPTH_ERROR && parser.max_depth() == kMaxNesting) {
     size_t capacity = parser.capacity();
     if (parser.allocate(capacity, kCheckDepth) == simdjson::SUCCESS) {

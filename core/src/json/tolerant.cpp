@@ -1,8 +1,9 @@
 #include "json/tolerant.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <string>
+
+#include "json/decimal.hpp"
 
 namespace kestrune::json {
 namespace {
@@ -51,76 +52,20 @@ bool equals_ignoring_case(std::string_view a, std::string_view lower) {
   return true;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Digits with an optional point (at least one digit on some side) and an
-// optional exponent; sets `scale` to where the decimal point of the first
-// significant digit sits, which tells an overflow from an underflow.
-bool decimal_form(std::string_view s, long& scale) {
-  size_t i = 0;
-  size_t int_digits = 0, frac_digits = 0;
-  long lead = 0;  // position of the first non-zero digit relative to the point
-  bool seen_nonzero = false;
-  for (; i < s.size() && is_digit(s[i]); ++i, ++int_digits) {
-    if (!seen_nonzero && s[i] != '0') seen_nonzero = true;
-    if (seen_nonzero) ++lead;
-  }
-  if (i < s.size() && s[i] == '.') {
-    for (++i; i < s.size() && is_digit(s[i]); ++i, ++frac_digits) {
-      if (!seen_nonzero) {
-        if (s[i] != '0') {
-          seen_nonzero = true;
-        } else {
-          --lead;
-        }
-      }
-    }
-  }
-  if (int_digits + frac_digits == 0) return false;
-  long exponent = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i == s.size() || !is_digit(s[i])) return false;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-      if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  scale = lead + exponent;
-  return i == s.size();
-}
-
 }  // namespace
 
 std::optional<double> number_from_text(std::string_view text) {
   std::string_view s = trim(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
+  std::string_view name = s;
+  if (!name.empty() && (name.front() == '+' || name.front() == '-')) name.remove_prefix(1);
   // inf, infinity and nan read, but a non-finite value is never kept.
-  if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") ||
-      equals_ignoring_case(s, "nan")) {
+  if (equals_ignoring_case(name, "inf") || equals_ignoring_case(name, "infinity") ||
+      equals_ignoring_case(name, "nan")) {
     return std::nullopt;
   }
-  long scale = 0;
-  if (!decimal_form(s, scale)) return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    // Too large is an infinity, never kept; too small rounds to zero.
-    if (scale > 0) return std::nullopt;
-    value = 0;
-  } else if (ec != std::errc() || end != s.data() + s.size()) {
-    return std::nullopt;
-  }
-  if (!std::isfinite(value)) return std::nullopt;
-  return negative ? -value : value;
+  auto d = read_decimal(s);
+  if (!d || d->overflow) return std::nullopt;
+  return d->value;
 }
 
 bool flag_from_text(std::string_view text) {

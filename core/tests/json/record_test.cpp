@@ -2,6 +2,7 @@
 // repeated key refused, null as absent, the positional form with its required
 // length, the record's name in type errors, and the nesting limit.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -51,7 +52,7 @@ std::string outcome(std::string_view json) {
   if (!root) return "parse error";
   auto s = read_sample(*root);
   if (!s) return s.error();
-  return (s->text ? *s->text : "-") + " " + (s->number ? std::to_string(int(*s->number)) : "-") +
+  return (s->text ? *s->text : "-") + " " + (s->number ? fmt::format("{}", *s->number) : "-") +
          (s->present ? " present" : "");
 }
 
@@ -86,6 +87,15 @@ TEST(RecordReading, Cases) {
       {R"("x")", "invalid type: string \"x\", expected struct Sample"},
       {"null", "invalid type: null, expected struct Sample"},
       {R"({"text": "a"} x)", "parse error"},
+      // Numbers beyond simdjson's range: a wide integer reads as the double it
+      // is, an overflowing value as absent; the rest of the record still reads.
+      {R"({"number": 123456789012345678901, "text": "wide"})", "wide 1.2345678901234568e+20"},
+      {R"({"number": -1e400, "text": "x 1e999 \" 1e999"})", "x 1e999 \" 1e999 -"},
+      {R"({"number": 1E+999, "unknown": [99999999999999999999999, 1e-999]})", "- -"},
+      {R"({"text": 1e999, "number": 2})", "- 2"},
+      {R"({"number": 01, "other": 1e999})", "parse error"},
+      {R"({"number": 1., "other": 1e999})", "parse error"},
+      {R"({"number": -, "other": 1e999})", "parse error"},
       {" \r\n\t{\"text\": \"a\"} \r\n", "a -"},
       {R"({"text": "a")", "parse error"},
       {"{\"unknown\": " + nested(127, "1") + "}", "- -"},

@@ -125,8 +125,11 @@ class TranscriptParse {
       auto parsed = read_record_text(*args_parser_, std::string_view(args), read_skill_args);
       if (parsed) skill = parsed->skill;
     } else if (args.is_object()) {
-      json::Element value;
-      if (!args["skill"].get(value) && value.is_string()) skill = std::string_view(value);
+      // Of a key given twice the last counts, as it would in a map.
+      for (auto [key, value] : simdjson::dom::object(args)) {
+        if (key != "skill") continue;
+        skill = value.is_string() ? std::optional<std::string_view>(value) : std::nullopt;
+      }
     }
     if (!skill) return std::nullopt;
     return clip_text(*skill, kSkillChars);

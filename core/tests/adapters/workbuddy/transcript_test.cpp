@@ -212,9 +212,11 @@ const std::vector<Case>& cases() {
         call_named("Skill", R"(,"arguments":"not json")"),
         call_named("Skill", R"(,"arguments":"{\"skill\":\"   \"}")"),
         call_named("Skill", R"(,"arguments":["pdf"])"),
+        call_named("Skill", R"(,"arguments":{"skill":"pdf","skill":null})"),
         call_named("skill", R"(,"arguments":{"skill":"pdf"})")},
-       "events=7 skipped=0 untimed=0 span=1..2 | turn@1 model_output:Skill model_output:Skill "
-       "model_output:Skill model_output:Skill model_output:Skill model_output:skill"},
+       "events=8 skipped=0 untimed=0 span=1..2 | turn@1 model_output:Skill model_output:Skill "
+       "model_output:Skill model_output:Skill model_output:Skill model_output:Skill "
+       "model_output:skill"},
       {"tool result status and raw-response error",
        {prompt_at(1), call_named("A", ""), result_with(R"(,"status":"completed")"),
         call_named("B", ""), result_with(R"(,"status":"failed")"), call_named("C", ""),

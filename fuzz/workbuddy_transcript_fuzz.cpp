@@ -16,6 +16,8 @@
 
 namespace {
 
+void remove_scratch_file();
+
 const std::string& scratch_file() {
   static const std::string path = [] {
     std::string tmpl = "/tmp/kestrune-fuzz-XXXXXX";
@@ -24,7 +26,13 @@ const std::string& scratch_file() {
     close(fd);
     return tmpl;
   }();
+  // Registered once the path exists, so that it runs before the path is destroyed.
+  [[maybe_unused]] static const bool removed_at_exit = std::atexit(remove_scratch_file) == 0;
   return path;
+}
+
+void remove_scratch_file() {
+  unlink(scratch_file().c_str());
 }
 
 void check_finite(const std::optional<double>& v) {

@@ -1,5 +1,6 @@
 // kestrune-cli: the core without a window, for development and scripting.
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,7 @@ constexpr std::string_view kUsage =
     "\n"
     "commands:\n"
     "  sync [--cache FILE] [--agent NAME]... [--root NAME=DIR]... [--force]\n"
+    "       [--workers N]\n"
     "      synchronise the cache from the agents' stores and print the reports as JSON\n";
 
 int usage_error(std::string_view why) {
@@ -45,13 +47,21 @@ std::optional<std::string> parse_sync_args(const std::vector<std::string_view>& 
       out.options.force = true;
       continue;
     }
-    if (arg != "--cache" && arg != "--agent" && arg != "--root") {
+    if (arg != "--cache" && arg != "--agent" && arg != "--root" && arg != "--workers") {
       return "unknown option " + std::string(arg);
     }
     if (i + 1 == args.size()) return std::string(arg) + " needs a value";
     std::string_view value = args[++i];
     if (arg == "--cache") {
       out.cache = std::filesystem::path(std::string(value));
+      continue;
+    }
+    if (arg == "--workers") {
+      size_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size())
+        return "--workers takes a number, not " + std::string(value);
+      out.options.parse_workers = n;
       continue;
     }
     std::string_view name = value;

@@ -126,15 +126,52 @@ bool absorb_parsed(AgentRun& run, const DiscoveredSource& source, const std::str
   return true;
 }
 
+// Gives every session of the agent the group of its own id or of its parent's
+// id. The result is that of running, for each (id, group) in the map's order,
+// "UPDATE sessions SET group_name = group WHERE agent = ? AND (session_id = id
+// OR parent_session_id = id)": a row matched by two entries keeps the later
+// one's group, which in an ordered map is the one of the greater id. That form
+// scans every session once per group (no index leads with session_id), which
+// on a home of a few thousand sessions made each rescan take tens of seconds;
+// this one reads the agent's sessions once and writes only rows whose group
+// changes.
 Result<void> write_groups(db::Connection& conn, Agent agent,
                           const adapters::SessionTextMap& groups) {
+  struct Change {
+    int64_t id;
+    const std::string* group;
+  };
+  std::vector<Change> changes;
+  {
+    auto stmt = conn.prepare_cached(
+        "SELECT id, session_id, parent_session_id, group_name FROM sessions WHERE agent = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(model::to_text(agent)); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto id = stmt->get_i64(0);
+      auto own = stmt->get_text(1);
+      auto parent = stmt->get_optional_text(2);
+      auto current = stmt->get_optional_text(3);
+      if (!id) return std::unexpected(id.error());
+      if (!own) return std::unexpected(own.error());
+      if (!parent) return std::unexpected(parent.error());
+      if (!current) return std::unexpected(current.error());
+      auto by_own = groups.find(*own);
+      auto by_parent = *parent ? groups.find(**parent) : groups.end();
+      auto winner = by_own;
+      if (by_parent != groups.end() && (winner == groups.end() || by_parent->first > winner->first))
+        winner = by_parent;
+      if (winner == groups.end() || *current == winner->second) continue;
+      changes.push_back({*id, &winner->second});
+    }
+  }
   auto tx = conn.begin();
   if (!tx) return std::unexpected(tx.error());
-  for (const auto& [session_id, group] : groups) {
-    auto r = conn.execute(
-        "UPDATE sessions SET group_name = ?1\n"
-        "WHERE agent = ?2 AND (session_id = ?3 OR parent_session_id = ?3)",
-        group, model::to_text(agent), session_id);
+  for (const auto& c : changes) {
+    auto r = conn.execute("UPDATE sessions SET group_name = ?1 WHERE id = ?2", *c.group, c.id);
     if (!r) return std::unexpected(r.error());
   }
   return tx->commit();

@@ -471,6 +471,23 @@ TEST_F(SyncTest, GroupsReachSubAgentSessionsOfUnchangedFiles) {
                                       "doubaowork|m1|NULL"}));
 }
 
+// A sub-agent matched both by its own id and by its parent's takes the group
+// of the later map entry, as running one UPDATE per entry in map order would;
+// a group that changes is written again, one that did not is left alone.
+TEST_F(SyncTest, GroupsOfTwoMatchingEntriesFollowTheMapOrder) {
+  wb_.files = {file("p"), file("a", 10, 100, model::SessionKind::Subagent, "p"),
+               file("s", 10, 100, model::SessionKind::Subagent, "p"), file("lone")};
+  sync_one();
+  wb_.groups = {{"a", "GA"}, {"p", "GP"}, {"s", "GS"}};
+  sync_one();
+  EXPECT_EQ(dump(conn_, "SELECT session_id, group_name FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"p|GP", "a|GP", "s|GS", "lone|NULL"}));
+  wb_.groups = {{"p", "GP2"}};
+  sync_one();
+  EXPECT_EQ(dump(conn_, "SELECT session_id, group_name FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"p|GP2", "a|GP2", "s|GP2", "lone|NULL"}));
+}
+
 TEST_F(SyncTest, TitlesComeFromTheProductOnlyWhileShown) {
   wb_.files = {file("a"), file("b")};
   wb_.titles = {{"a", "from product"}, {"b", "from product"}};

@@ -106,6 +106,13 @@ int main(int argc, char** argv) {
   std::printf("%-28s %8.2f s   %zu sources\n", "floor: discover", seconds_since(t), sources->size());
 
   t = Clock::now();
+  auto titles = adapter.session_titles(root);
+  std::printf("%-28s %8.2f s   %zu titles\n", "floor: titles", seconds_since(t), titles.size());
+  t = Clock::now();
+  auto groups = adapter.session_groups(root);
+  std::printf("%-28s %8.2f s   %zu groups\n", "floor: groups", seconds_since(t), groups.size());
+
+  t = Clock::now();
   int64_t events = 0;
   if (!parse_all(adapter, root, *sources, workers, [&](size_t, model::ParsedSource p) {
         events += p.event_count;

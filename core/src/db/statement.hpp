@@ -58,6 +58,11 @@ class Statement {
   // Back to the start, bindings kept.
   void reset();
 
+  // Steps through every remaining row, handing the statement to on_row for
+  // each. on_row returns void, or a Result<void> whose error ends the walk.
+  template <typename OnRow>
+  Result<void> for_each_row(OnRow&& on_row);
+
   // Reading the current row. A value of another storage class than the getter
   // reads is an invalid-column-type error; a text that is not UTF-8 is a
   // conversion error. Reals accept integers, as their floating-point value.
@@ -140,6 +145,20 @@ Result<void> Statement::bind_all(const Args&... args) {
   int index = 0;
   ((r = r ? bind(++index, args) : r), ...);
   return r;
+}
+
+template <typename OnRow>
+Result<void> Statement::for_each_row(OnRow&& on_row) {
+  for (;;) {
+    auto more = step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    if constexpr (std::is_void_v<std::invoke_result_t<OnRow&, Statement&>>) {
+      on_row(*this);
+    } else if (auto r = on_row(*this); !r) {
+      return r;
+    }
+  }
 }
 
 }  // namespace kestrune::db

@@ -62,14 +62,13 @@ Result<uint64_t> remove_vanished(db::Connection& conn, Agent agent,
     auto stmt = conn.prepare_cached("SELECT path_hash FROM sources WHERE agent = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(model::to_text(agent)); !b) return std::unexpected(b.error());
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto hash = stmt->get_text(0);
+    auto listed = stmt->for_each_row([&](db::Statement& row) -> Result<void> {
+      auto hash = row.get_text(0);
       if (!hash) return std::unexpected(hash.error());
       if (!discovered.contains(*hash)) vanished.push_back(std::move(*hash));
-    }
+      return {};
+    });
+    if (!listed) return std::unexpected(listed.error());
   }
   auto tx = conn.begin();
   if (!tx) return std::unexpected(tx.error());
@@ -147,14 +146,11 @@ Result<void> write_groups(db::Connection& conn, Agent agent,
         "SELECT id, session_id, parent_session_id, group_name FROM sessions WHERE agent = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(model::to_text(agent)); !b) return std::unexpected(b.error());
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto id = stmt->get_i64(0);
-      auto own = stmt->get_text(1);
-      auto parent = stmt->get_optional_text(2);
-      auto current = stmt->get_optional_text(3);
+    auto read = stmt->for_each_row([&](db::Statement& row) -> Result<void> {
+      auto id = row.get_i64(0);
+      auto own = row.get_text(1);
+      auto parent = row.get_optional_text(2);
+      auto current = row.get_optional_text(3);
       if (!id) return std::unexpected(id.error());
       if (!own) return std::unexpected(own.error());
       if (!parent) return std::unexpected(parent.error());
@@ -164,9 +160,11 @@ Result<void> write_groups(db::Connection& conn, Agent agent,
       auto winner = by_own;
       if (by_parent != groups.end() && (winner == groups.end() || by_parent->first > winner->first))
         winner = by_parent;
-      if (winner == groups.end() || *current == winner->second) continue;
-      changes.push_back({*id, &winner->second});
-    }
+      if (winner != groups.end() && *current != winner->second)
+        changes.push_back({*id, &winner->second});
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
   }
   auto tx = conn.begin();
   if (!tx) return std::unexpected(tx.error());

@@ -107,17 +107,6 @@ std::string required_text_at(const db::Statement& s, int i) {
   return text_at(s, i).value_or("");
 }
 
-// Steps through every row of `stmt`, handing each to `on_row`.
-template <typename OnRow>
-Result<void> for_each_row(db::Statement& stmt, OnRow&& on_row) {
-  while (true) {
-    auto more = stmt.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    on_row(stmt);
-  }
-}
-
 std::string skip_reason_for(std::string_view table) {
   return "数据库里没有 " + std::string(table) + " 表，这个版本的结构还不认识";
 }
@@ -170,7 +159,7 @@ Result<std::vector<std::pair<std::string, std::vector<std::string>>>> load_table
   {
     auto stmt = conn.prepare(kTablesSql);
     if (!stmt) return std::unexpected(stmt.error());
-    auto r = for_each_row(*stmt, [&](db::Statement& s) {
+    auto r = stmt->for_each_row([&](db::Statement& s) {
       tables.emplace_back(required_text_at(s, 0), std::vector<std::string>{});
     });
     if (!r) return std::unexpected(r.error());
@@ -178,7 +167,7 @@ Result<std::vector<std::pair<std::string, std::vector<std::string>>>> load_table
   for (auto& [name, columns] : tables) {
     auto stmt = conn.prepare("PRAGMA table_info(" + quote_identifier(name) + ")");
     if (!stmt) return std::unexpected(stmt.error());
-    auto r = for_each_row(*stmt, [&](db::Statement& s) {
+    auto r = stmt->for_each_row([&](db::Statement& s) {
       if (auto column = text_at(s, 1)) columns.push_back(std::move(*column));
     });
     if (!r) return std::unexpected(r.error());
@@ -193,7 +182,7 @@ Result<std::vector<SubChatRow>> load_sub_chats(db::Connection& conn, bool with_t
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<SubChatRow> rows;
-  auto r = for_each_row(*stmt, [&](db::Statement& s) {
+  auto r = stmt->for_each_row([&](db::Statement& s) {
     SubChatRow row;
     row.id = required_text_at(s, 0);
     row.session_id = text_at(s, 1);
@@ -217,7 +206,7 @@ Result<std::vector<AssistantMessageRow>> load_assistant_messages(db::Connection&
   auto stmt = conn.prepare(kAssistantMessagesSql);
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<AssistantMessageRow> rows;
-  auto r = for_each_row(*stmt, [&](db::Statement& s) {
+  auto r = stmt->for_each_row([&](db::Statement& s) {
     AssistantMessageRow row;
     row.message_id = required_text_at(s, 0);
     row.sub_chat_id = required_text_at(s, 1);
@@ -253,7 +242,7 @@ Result<std::optional<ToolCounts>> tool_counts(db::Connection& conn, const std::s
   if (auto b = stmt->bind_all(sub_chat_id, after_sequence, up_to_sequence); !b)
     return std::unexpected(b.error());
   ToolCounts counts;
-  auto r = for_each_row(*stmt, [&](db::Statement& s) {
+  auto r = stmt->for_each_row([&](db::Statement& s) {
     auto tool = text_at(s, 0);
     if (!tool) return;
     auto state = text_at(s, 1);
@@ -269,7 +258,7 @@ Result<std::optional<std::vector<std::pair<std::string, int64_t>>>> trajectory_e
   if (!stmt) return std::optional<std::vector<std::pair<std::string, int64_t>>>{};
   if (auto b = stmt->bind_all(message_id); !b) return std::unexpected(b.error());
   std::vector<std::pair<std::string, int64_t>> counts;
-  auto r = for_each_row(*stmt, [&](db::Statement& s) {
+  auto r = stmt->for_each_row([&](db::Statement& s) {
     if (auto type = text_at(s, 0))
       counts.emplace_back(std::move(*type), truncated_at(s, 1).value_or(0));
   });

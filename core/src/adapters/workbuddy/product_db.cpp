@@ -20,12 +20,7 @@ ReadOutcome read_product_db(const std::filesystem::path& db_path, std::string_vi
   if (!conn || !conn->set_busy_timeout(5000)) return ReadOutcome::NotRead;
   auto stmt = conn->prepare(sql);
   if (!stmt) return ReadOutcome::NotRead;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return ReadOutcome::Partial;
-    if (!*row) return ReadOutcome::Complete;
-    on_row(*stmt);
-  }
+  return stmt->for_each_row(on_row) ? ReadOutcome::Complete : ReadOutcome::Partial;
 }
 
 }  // namespace kestrune::adapters::workbuddy

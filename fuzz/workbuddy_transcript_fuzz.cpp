@@ -1,39 +1,23 @@
 // The WorkBuddy transcript parser over arbitrary bytes: every input is one
-// transcript file. Whatever the lines hold, the parse succeeds with one
-// session, counts what it cannot use, and never keeps a non-finite number.
-
-#include <stdlib.h>
-#include <unistd.h>
+// transcript file, read as the scan reads it. Whatever the lines hold, the
+// parse succeeds with one session named after the file, counts what it cannot
+// use, never keeps a non-finite number, and the cache takes what it gives.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "adapters/workbuddy/transcript.hpp"
+#include "fuzz_file.hpp"
 #include "json/tolerant.hpp"
+#include "store_check.hpp"
+
+using namespace kestrune;
 
 namespace {
-
-void remove_scratch_file();
-
-const std::string& scratch_file() {
-  static const std::string path = [] {
-    std::string tmpl = "/tmp/kestrune-fuzz-XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) std::abort();
-    close(fd);
-    return tmpl;
-  }();
-  // Registered once the path exists, so that it runs before the path is destroyed.
-  [[maybe_unused]] static const bool removed_at_exit = std::atexit(remove_scratch_file) == 0;
-  return path;
-}
-
-void remove_scratch_file() {
-  unlink(scratch_file().c_str());
-}
 
 void check_finite(const std::optional<double>& v) {
   if (v && !std::isfinite(*v)) std::abort();
@@ -42,18 +26,19 @@ void check_finite(const std::optional<double>& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::InputFile file("session-1.jsonl");
+  static fuzz::StoreCheck cache;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  check_finite(kestrune::json::number_from_text(text));
+  check_finite(json::number_from_text(text));
 
-  FILE* f = std::fopen(scratch_file().c_str(), "wb");
-  if (!f) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
-
-  kestrune::adapters::DiscoveredSource source;
-  source.path = scratch_file();
-  auto parsed = kestrune::adapters::workbuddy::parse_transcript(source, true);
-  if (!parsed || parsed->sessions.size() != 1) std::abort();
+  adapters::DiscoveredSource source;
+  source.path = file.write(data, size);
+  source.byte_size = size;
+  // Titles on for inputs of even size: both ways of reading get their share.
+  auto parsed = adapters::workbuddy::parse_transcript(source, size % 2 == 0);
+  if (!parsed) fuzz::fail("parse_transcript", parsed.error().display());
+  if (parsed->sessions.size() != 1) std::abort();
+  if (parsed->sessions.front().session_id != "session-1") std::abort();
   for (const auto& turn : parsed->sessions[0].turns) {
     check_finite(turn.usage.input_tokens);
     check_finite(turn.usage.output_tokens);
@@ -63,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  cache.check(model::Agent::WorkBuddy, source, *parsed);
   return 0;
 }

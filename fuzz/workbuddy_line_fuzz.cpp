@@ -57,9 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!event) return 0;
   (void)record_kind_label(event->type.value_or(""), event->role.value_or(""));
   if (event->provider_data) {
-    auto model_event = model_event_from_provider(0, event->type == "function_call",
-                                                 event->call_id, event->name,
-                                                 *event->provider_data);
+    auto model_event = model_event_from_provider(0, event->type == "function_call", event->call_id,
+                                                 event->name, *event->provider_data);
     if (model_event.tool_calls.size() > 1) std::abort();
   }
   return 0;

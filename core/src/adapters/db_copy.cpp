@@ -53,6 +53,7 @@ void remove_db_copy(const fs::path& copy) {
   fs::remove(copy, ignored);
   fs::remove(with_suffix(copy, "-wal"), ignored);
   fs::remove(with_suffix(copy, "-shm"), ignored);
+  fs::remove(with_suffix(copy, "-journal"), ignored);
 }
 
 std::optional<fs::path> db_copy_folder(const platform::EnvLookup& env) {
@@ -81,6 +82,7 @@ model::Result<SourceDbCopy> copy_source_db(const fs::path& db, std::string_view 
   std::error_code ignored;
   fs::remove(copy_wal, ignored);
   fs::remove(with_suffix(copy, "-shm"), ignored);
+  fs::remove(with_suffix(copy, "-journal"), ignored);
 
   fs::copy_file(db, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) {
@@ -90,6 +92,13 @@ model::Result<SourceDbCopy> copy_source_db(const fs::path& db, std::string_view 
   // No log is normal (the product checkpointed); the copy then holds what the
   // main file holds.
   fs::copy_file(with_suffix(db, "-wal"), copy_wal, fs::copy_options::overwrite_existing, ignored);
+  // A product in rollback-journal mode that is in the middle of a write may
+  // already have put pages of its open transaction into the file, keeping the
+  // old pages in its journal. With the journal beside it, the copy opens as a
+  // database after a crash: SQLite rolls it back to the last commit. Without
+  // it we would read a transaction that may never be committed, or a torn file.
+  fs::copy_file(with_suffix(db, "-journal"), with_suffix(copy, "-journal"),
+                fs::copy_options::overwrite_existing, ignored);
   return SourceDbCopy(copy);
 }
 

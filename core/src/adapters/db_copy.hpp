@@ -13,7 +13,7 @@ namespace kestrune::adapters {
 
 inline constexpr std::string_view kNoCopyFolderError = "找不到可以放数据库副本的缓存目录";
 
-// A copy on disk, removed with its "-wal" and "-shm" companions when the object
+// A copy on disk, removed with its "-wal", "-shm" and "-journal" companions when the object
 // goes. Declare it before the connection that reads it, so the connection is
 // closed first.
 class SourceDbCopy {
@@ -37,13 +37,13 @@ class SourceDbCopy {
 // nothing when there is no local app data folder.
 std::optional<std::filesystem::path> db_copy_folder(const platform::EnvLookup& env);
 
-// Copies `db` and its "-wal" file (when there is one) to
+// Copies `db` and its "-wal" and "-journal" files (when there are) to
 // "<prefix>-<pid>-<counter>.db" in the copy folder, after deleting the copies
 // with the same prefix that were last written more than a day ago.
 model::Result<SourceDbCopy> copy_source_db(const std::filesystem::path& db, std::string_view prefix,
                                            const platform::EnvLookup& env = platform::system_env());
 
-// Deletes a copy and its "-wal" and "-shm" companions, ignoring every error.
+// Deletes a copy and its "-wal", "-shm" and "-journal" companions, ignoring every error.
 void remove_db_copy(const std::filesystem::path& copy);
 
 }  // namespace kestrune::adapters

@@ -47,11 +47,10 @@ TEST_P(CutTranscript, CountsTheCutLineAndReadsItOnceComplete) {
 
 INSTANTIATE_TEST_SUITE_P(
     Products, CutTranscript,
-    ::testing::Values(
-        ProductFile{Product::WorkBuddy, "faults/workbuddy-cut.jsonl",
-                    "ge\":{\"inputTokens\":1}}}\n", 4, 2},
-        ProductFile{Product::QwenWork, "faults/qwenwork-cut.jsonl",
-                    "son\":\"end_turn\",\"content\":\"ok\"}}\n", 3, 2}),
+    ::testing::Values(ProductFile{Product::WorkBuddy, "faults/workbuddy-cut.jsonl",
+                                  "ge\":{\"inputTokens\":1}}}\n", 4, 2},
+                      ProductFile{Product::QwenWork, "faults/qwenwork-cut.jsonl",
+                                  "son\":\"end_turn\",\"content\":\"ok\"}}\n", 3, 2}),
     [](const auto& info) { return std::string(product_name(info.param.product)); });
 
 // Seen by the user: the scan stores the file with one skipped line and no
@@ -265,22 +264,25 @@ TEST_P(HugeLine, ReadsA64MiBLineAndCountsItWhenCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Products, HugeLine,
-    ::testing::Values(
-        HugeLineCase{Product::WorkBuddy, "{\"type\":\"message\",\"role\":\"user\",\"timestamp\":1}\n",
-                     "{\"type\":\"message\",\"role\":\"assistant\",\"timestamp\":2,"
-                     "\"content\":\"%s\",\"providerData\":{\"model\":\"m\"}}",
-                     "{\"type\":\"acp-terminal-state\",\"timestamp\":3}\n"},
-        HugeLineCase{Product::QwenWork,
-                     "{\"type\":\"user\",\"timestamp\":1700000000000,\"message\":{\"content\":"
-                     "\"go\"}}\n",
-                     "{\"type\":\"assistant\",\"timestamp\":1700000001000,\"message\":{"
-                     "\"content\":[{\"type\":\"text\",\"text\":\"%s\"}]}}",
-                     "{\"type\":\"assistant\",\"timestamp\":1700000002000,\"message\":{"
-                     "\"stop_reason\":\"end_turn\"}}\n"}),
+    ::testing::Values(HugeLineCase{Product::WorkBuddy,
+                                   "{\"type\":\"message\",\"role\":\"user\",\"timestamp\":1}\n",
+                                   "{\"type\":\"message\",\"role\":\"assistant\",\"timestamp\":2,"
+                                   "\"content\":\"%s\",\"providerData\":{\"model\":\"m\"}}",
+                                   "{\"type\":\"acp-terminal-state\",\"timestamp\":3}\n"},
+                      HugeLineCase{
+                          Product::QwenWork,
+                          "{\"type\":\"user\",\"timestamp\":1700000000000,\"message\":{\"content\":"
+                          "\"go\"}}\n",
+                          "{\"type\":\"assistant\",\"timestamp\":1700000001000,\"message\":{"
+                          "\"content\":[{\"type\":\"text\",\"text\":\"%s\"}]}}",
+                          "{\"type\":\"assistant\",\"timestamp\":1700000002000,\"message\":{"
+                          "\"stop_reason\":\"end_turn\"}}\n"}),
     [](const auto& info) { return std::string(product_name(info.param.product)); });
 
 // `depth` arrays inside one another.
-std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 struct NestingCase {
   Product product;

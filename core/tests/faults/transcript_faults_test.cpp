@@ -26,6 +26,9 @@ struct ProductFile {
 class CutTranscript : public FaultHome, public ::testing::WithParamInterface<ProductFile> {};
 
 // The product was stopped, or is still writing, in the middle of its last line.
+// Seen by the user: the file's session with the turns of its complete lines and
+// `skipped_lines` 1 in its warnings, no failure; once the product completes the
+// line, the warning is gone.
 TEST_P(CutTranscript, CountsTheCutLineAndReadsItOnceComplete) {
   const ProductFile& c = GetParam();
   fs::path path = dir_.path() / "cut.jsonl";
@@ -188,6 +191,7 @@ class InvalidUtf8 : public FaultHome, public ::testing::WithParamInterface<Utf8C
 // Bytes that are not UTF-8 in a value or a key, a surrogate encoded as bytes,
 // and an escaped surrogate without its pair: each such line is skipped whole
 // (a text that is not UTF-8 never reaches the cache), the others are read.
+// Seen by the user: the session and its turn, no failure, `skipped_lines` 4.
 TEST_P(InvalidUtf8, SkipsEachLineThatIsNotUtf8) {
   const Utf8Case& c = GetParam();
   fs::path path = dir_.path() / "utf8.jsonl";
@@ -236,7 +240,8 @@ struct HugeLineCase {
 class HugeLine : public FaultHome, public ::testing::WithParamInterface<HugeLineCase> {};
 
 // One line of 64 MiB between two ordinary ones is read like any other line;
-// the same line cut before its end costs that line only.
+// the same line cut before its end costs that line only. Seen by the user: the
+// session with its turn, no failure; `skipped_lines` 0, then 1.
 TEST_P(HugeLine, ReadsA64MiBLineAndCountsItWhenCut) {
   const HugeLineCase& c = GetParam();
   std::string around = c.around;
@@ -293,7 +298,8 @@ struct NestingCase {
 class DeepNesting : public FaultHome, public ::testing::WithParamInterface<NestingCase> {};
 
 // The line's own object counts as the first level: 128 levels in all are read,
-// 129 are refused, and a million never reach the stack.
+// 129 are refused, and a million never reach the stack. Seen by the user: the
+// session with no failure and `skipped_lines` 2.
 TEST_P(DeepNesting, ReadsTo128LevelsAndSkipsDeeperLines) {
   const NestingCase& c = GetParam();
   fs::path path = dir_.path() / "deep.jsonl";

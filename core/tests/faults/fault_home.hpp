@@ -52,6 +52,10 @@ inline std::string_view product_name(Product p) {
   return p == Product::WorkBuddy ? "WorkBuddy" : "QwenWork";
 }
 
+inline model::Agent product_agent(Product p) {
+  return p == Product::WorkBuddy ? model::Agent::WorkBuddy : model::Agent::QwenWork;
+}
+
 // The product's parse of one transcript that is a source of its own.
 inline model::Result<model::ParsedSource> parse_product_transcript(Product p,
                                                                    const fs::path& path) {
@@ -76,9 +80,14 @@ inline model::Warnings all_warnings(const model::ParsedSource& parsed) {
   return w;
 }
 
-// A QwenWorkCN and a DoubaoWork home in a fresh folder, and a cache beside them.
+// The three products' homes in a fresh folder, and a cache beside them.
 class FaultHome : public adapters::qwenwork::test::QwenHome {
  protected:
+  fs::path workbuddy_root() const { return home() / ".workbuddy"; }
+  // Where the product keeps a transcript that is a session of its own.
+  fs::path transcript_path(Product p, std::string_view name) const {
+    return (p == Product::WorkBuddy ? workbuddy_root() / "projects" : projects()) / "p" / name;
+  }
   fs::path doubao_root() const { return home() / "Library/Application Support/DoubaoWork"; }
   fs::path snapshots() const { return doubao_root() / "coding/snapshot"; }
   fs::path cache_path() const { return dir_.path() / "cache/kestrune.db"; }
@@ -93,7 +102,9 @@ class FaultHome : public adapters::qwenwork::test::QwenHome {
                               const adapters::AdapterTable& table = adapters::registry()) {
     store::SyncOptions options;
     options.agents = {agent};
-    options.roots = {{model::Agent::QwenWork, root()}, {model::Agent::DoubaoWork, doubao_root()}};
+    options.roots = {{model::Agent::WorkBuddy, workbuddy_root()},
+                     {model::Agent::QwenWork, root()},
+                     {model::Agent::DoubaoWork, doubao_root()}};
     auto reports = store::sync_agent_sources(cache, table, options, nullptr);
     if (!reports || reports->size() != 1) {
       ADD_FAILURE() << "the scan itself failed";

@@ -48,6 +48,33 @@ TEST_P(CutTranscript, CountsTheCutLineAndReadsItOnceComplete) {
   EXPECT_EQ(turn_count(*whole), c.turns);
 }
 
+// Seen by the user: the scan stores the file with one skipped line and no
+// failure; once the product completes the line, the next scan parses the file
+// again and the warning is gone.
+TEST_P(CutTranscript, ScanStoresTheCompleteLinesAndTheRestNextTime) {
+  const ProductFile& c = GetParam();
+  fs::path path = transcript_path(c.product, "cut-1.jsonl");
+  write_file(path, read_fixture(c.fixture));
+  db::Connection cache = open();
+  const std::string events = "SELECT CAST(event_count AS TEXT) FROM sources";
+
+  auto first = scan(cache, product_agent(c.product));
+  EXPECT_EQ(first.discovered, 1u);
+  EXPECT_EQ(first.parsed, 1u);
+  EXPECT_TRUE(first.failures.empty());
+  EXPECT_EQ(stored_warnings(cache, "cut-1").skipped_lines, 1u);
+  EXPECT_EQ(count(cache, "turns"), static_cast<int64_t>(c.turns));
+  EXPECT_EQ(column(cache, events), std::vector<std::string>{std::to_string(c.events_before)});
+
+  append_file(path, c.rest);
+  auto second = scan(cache, product_agent(c.product));
+  EXPECT_EQ(second.parsed, 1u);
+  EXPECT_TRUE(second.failures.empty());
+  EXPECT_EQ(stored_warnings(cache, "cut-1").skipped_lines, 0u);
+  EXPECT_EQ(count(cache, "turns"), static_cast<int64_t>(c.turns));
+  EXPECT_EQ(column(cache, events), std::vector<std::string>{std::to_string(c.events_before + 1)});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Products, CutTranscript,
     ::testing::Values(ProductFile{Product::WorkBuddy, "faults/workbuddy-cut.jsonl",
@@ -55,33 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ProductFile{Product::QwenWork, "faults/qwenwork-cut.jsonl",
                                   "son\":\"end_turn\",\"content\":\"ok\"}}\n", 3, 2}),
     [](const auto& info) { return std::string(product_name(info.param.product)); });
-
-// Seen by the user: the scan stores the file with one skipped line and no
-// failure; once the product completes the line, the next scan parses the file
-// again and the warning is gone.
-TEST_F(FaultHome, ScanOfACutTranscriptStoresItsCompleteLines) {
-  fs::path path = projects() / "p/cut-1.jsonl";
-  write_file(path, read_fixture("faults/qwenwork-cut.jsonl"));
-  db::Connection cache = open();
-
-  auto first = scan(cache, model::Agent::QwenWork);
-  EXPECT_EQ(first.discovered, 1u);
-  EXPECT_EQ(first.parsed, 1u);
-  EXPECT_TRUE(first.failures.empty());
-  EXPECT_EQ(stored_warnings(cache, "cut-1").skipped_lines, 1u);
-  EXPECT_EQ(count(cache, "turns"), 2);
-  EXPECT_EQ(column(cache, "SELECT CAST(event_count AS TEXT) FROM sources"),
-            std::vector<std::string>{"3"});
-
-  append_file(path, "son\":\"end_turn\",\"content\":\"ok\"}}\n");
-  auto second = scan(cache, model::Agent::QwenWork);
-  EXPECT_EQ(second.parsed, 1u);
-  EXPECT_TRUE(second.failures.empty());
-  EXPECT_EQ(stored_warnings(cache, "cut-1").skipped_lines, 0u);
-  EXPECT_EQ(count(cache, "turns"), 2);
-  EXPECT_EQ(column(cache, "SELECT CAST(event_count AS TEXT) FROM sources"),
-            std::vector<std::string>{"4"});
-}
 
 // The line reader of both products reads the file as it stands when each read
 // reaches it: a line the product completes meanwhile comes out whole, and

@@ -130,7 +130,7 @@ class FaultHome : public adapters::qwenwork::test::QwenHome {
     return stmt->get_i64(0).value_or(-1);
   }
 
-  // The stored warnings of the one source of `agent` whose session is `session_id`.
+  // The stored warnings of the source whose first session is `session_id`.
   static model::Warnings stored_warnings(db::Connection& cache, std::string_view session_id) {
     auto stmt = cache.prepare("SELECT warnings_json FROM sources WHERE session_id = ?1");
     EXPECT_TRUE(stmt && stmt->bind_all(session_id) && stmt->step().value_or(false))

@@ -26,31 +26,9 @@ struct ProductFile {
 class CutTranscript : public FaultHome, public ::testing::WithParamInterface<ProductFile> {};
 
 // The product was stopped, or is still writing, in the middle of its last line.
-// Seen by the user: the file's session with the turns of its complete lines and
-// `skipped_lines` 1 in its warnings, no failure; once the product completes the
-// line, the warning is gone.
-TEST_P(CutTranscript, CountsTheCutLineAndReadsItOnceComplete) {
-  const ProductFile& c = GetParam();
-  fs::path path = dir_.path() / "cut.jsonl";
-  write_file(path, read_fixture(c.fixture));
-
-  auto cut = parse_product_transcript(c.product, path);
-  ASSERT_TRUE(cut) << cut.error().display();
-  EXPECT_EQ(cut->event_count, c.events_before);
-  EXPECT_EQ(all_warnings(*cut).skipped_lines, 1u);
-  EXPECT_EQ(turn_count(*cut), c.turns);
-
-  append_file(path, c.rest);
-  auto whole = parse_product_transcript(c.product, path);
-  ASSERT_TRUE(whole) << whole.error().display();
-  EXPECT_EQ(whole->event_count, c.events_before + 1);
-  EXPECT_EQ(all_warnings(*whole).skipped_lines, 0u);
-  EXPECT_EQ(turn_count(*whole), c.turns);
-}
-
-// Seen by the user: the scan stores the file with one skipped line and no
-// failure; once the product completes the line, the next scan parses the file
-// again and the warning is gone.
+// Seen by the user: the scan stores the file with its complete lines, one
+// skipped line and no failure; once the product completes the line, the next
+// scan parses the file again and the warning is gone.
 TEST_P(CutTranscript, ScanStoresTheCompleteLinesAndTheRestNextTime) {
   const ProductFile& c = GetParam();
   fs::path path = transcript_path(c.product, "cut-1.jsonl");

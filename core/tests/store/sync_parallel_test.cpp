@@ -15,6 +15,7 @@
 #include "model/hash.hpp"
 #include "store/schema.hpp"
 #include "store/sync.hpp"
+#include "support/dump_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::store {
@@ -39,26 +40,8 @@ std::vector<std::string> dump_cache(db::Connection& conn) {
   };
   std::vector<std::string> rows;
   for (const char* sql : kQueries) {
-    auto stmt = conn.prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << sql;
-    if (!stmt) continue;
     rows.push_back(sql);
-    while (stmt->step().value_or(false)) {
-      std::string row;
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        if (stmt->is_null(i)) {
-          row += "NULL";
-        } else if (auto n = stmt->get_i64(i)) {
-          row += std::to_string(*n);
-        } else if (auto f = stmt->get_f64(i)) {
-          row += fmt::format("{}", *f);
-        } else {
-          row += stmt->get_text(i).value_or("?");
-        }
-        row += "|";
-      }
-      rows.push_back(row);
-    }
+    for (auto& row : test::dump_rows(conn, sql)) rows.push_back(std::move(row));
   }
   return rows;
 }

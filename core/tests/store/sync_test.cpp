@@ -12,6 +12,7 @@
 #include "store/fake_adapter.hpp"
 #include "store/fingerprints.hpp"
 #include "store/schema.hpp"
+#include "support/dump_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::store {
@@ -22,29 +23,8 @@ using adapters::DiscoveredSource;
 using model::CoreError;
 using test::FakeAdapter;
 
-// Each column of each row as text, joined by "|"; NULL as "NULL".
 std::vector<std::string> dump(db::Connection& conn, std::string_view sql) {
-  std::vector<std::string> rows;
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt.has_value()) << stmt.error().display();
-  if (!stmt) return rows;
-  while (stmt->step().value_or(false)) {
-    std::string row;
-    for (int i = 0; i < stmt->column_count(); ++i) {
-      if (i) row += "|";
-      if (stmt->is_null(i)) {
-        row += "NULL";
-      } else if (auto n = stmt->get_i64(i)) {
-        row += std::to_string(*n);
-      } else if (auto f = stmt->get_f64(i)) {
-        row += fmt::format("{}", *f);
-      } else {
-        row += stmt->get_text(i).value_or("?");
-      }
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return test::dump_rows(conn, sql);
 }
 
 int64_t count(db::Connection& conn, std::string_view table) {

@@ -18,16 +18,10 @@ ParsePool::~ParsePool() {
 }
 
 std::future<model::Result<model::ParsedSource>> ParsePool::submit(ParseFn parse) {
+  // No workers: the parse runs on the caller's thread when its result is taken.
+  if (threads_.empty()) return std::async(std::launch::deferred, std::move(parse));
   std::packaged_task<model::Result<model::ParsedSource>()> task(std::move(parse));
   auto future = task.get_future();
-  if (threads_.empty()) {
-    // No workers: the future is deferred to the caller's thread.
-    return std::async(std::launch::deferred,
-                      [t = std::move(task), f = std::move(future)]() mutable {
-                        t();
-                        return f.get();
-                      });
-  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));

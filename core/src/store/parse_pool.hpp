@@ -18,7 +18,8 @@ namespace kestrune::store {
 
 class ParsePool {
  public:
-  // `workers` threads; 0 starts none, and every parse then runs in take().
+  // `workers` threads; 0 starts none, and every parse then runs on the
+  // caller's thread when its future is waited on.
   explicit ParsePool(size_t workers);
   // Waits for the parses under way; queued ones that never started are dropped.
   ~ParsePool();

@@ -30,6 +30,15 @@ bool only_blank_or_comments(const char* p, const char* end) {
   return true;
 }
 
+int trace_statement(unsigned, void* context, void* stmt, void*) {
+  auto* state = static_cast<ConnectionState*>(context);
+  // Statements of triggers are reported too, with a comment for a text; only
+  // the statements we prepared have a text of their own.
+  if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)); sql && state->on_statement)
+    state->on_statement(sql);
+  return 0;
+}
+
 }  // namespace
 
 sqlite3_stmt* ConnectionState::take(const std::string& key) {
@@ -165,6 +174,14 @@ void Connection::set_statement_cache_capacity(size_t capacity) {
 
 size_t Connection::cached_statement_count() const {
   return state_->lru.size();
+}
+
+void Connection::set_statement_trace(std::function<void(std::string_view)> on_statement) {
+  state_->on_statement = std::move(on_statement);
+  if (state_->on_statement)
+    sqlite3_trace_v2(state_->db, SQLITE_TRACE_STMT, trace_statement, state_.get());
+  else
+    sqlite3_trace_v2(state_->db, 0, nullptr, nullptr);
 }
 
 Result<void> Connection::keep_wal_on_close() {

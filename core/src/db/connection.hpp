@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -60,6 +61,12 @@ class Connection {
   // The most statements kept prepared; the least recently used goes first.
   void set_statement_cache_capacity(size_t capacity);
   size_t cached_statement_count() const;
+
+  // Calls `on_statement` with the text of each statement when it starts
+  // running (its first step after preparing or a reset), so that tests and
+  // benchmarks can count what a computation asks of the cache. An empty
+  // function switches it off.
+  void set_statement_trace(std::function<void(std::string_view sql)> on_statement);
 
   // On close, leave the write-ahead log as it is instead of checkpointing it
   // into the database file, so a file we decided not to touch stays unchanged.

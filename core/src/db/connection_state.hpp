@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -20,6 +22,8 @@ struct ConnectionState {
   std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index;
   // Statements handed out and not yet returned or finalized.
   size_t outstanding = 0;
+  // Told the text of every statement as it starts running; empty when off.
+  std::function<void(std::string_view)> on_statement;
 
   // Takes the statement for `key` out of the cache; nullptr when absent.
   sqlite3_stmt* take(const std::string& key);

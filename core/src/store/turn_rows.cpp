@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "store/row_reader.hpp"
-#include "store/session_selection.hpp"
 #include "store/sql_lists.hpp"
+#include "store/turn_stream.hpp"
 
 namespace kestrune::store {
 namespace {
@@ -89,6 +89,7 @@ constexpr std::array<std::string_view, kColumnCount> kColumnNames{"id",
                                                                   "split"};
 
 using Columns = std::array<int, kColumnCount>;
+static_assert(std::tuple_size_v<decltype(TurnRowColumns::index)> == kColumnCount);
 
 Result<TurnRow> map_with(const db::Statement& stmt, const Columns& c) {
   RowReader r(stmt);
@@ -168,7 +169,7 @@ model::ModelStat read_model_stat(RowReader& r) {
 // Streams one statistics statement into the rows of each turn id it names.
 template <typename Stat, typename ReadStat>
 Result<void> distribute(db::Statement& stmt, std::vector<TurnRow>& rows, const RowsById& by_id,
-                        std::map<std::string, Stat> model::Turn::*member, ReadStat&& read_stat) {
+                        std::map<std::string, Stat> model::Turn::* member, ReadStat&& read_stat) {
   for (;;) {
     auto more = stmt.step();
     if (!more) return std::unexpected(more.error());
@@ -184,13 +185,6 @@ Result<void> distribute(db::Statement& stmt, std::vector<TurnRow>& rows, const R
 }
 
 }  // namespace
-
-std::string turns_of_sessions_sql(size_t id_count, size_t kind_count) {
-  return fmt::format(
-      "SELECT {} {} WHERE t.session_rowid IN {} AND s.kind IN {} "
-      "ORDER BY t.started_ms DESC, t.id DESC",
-      kTurnRowSelect, kTurnRowJoins, sql_placeholders(id_count), sql_placeholders(kind_count));
-}
 
 const std::string& turns_of_session_sql() {
   static const std::string sql =
@@ -221,6 +215,16 @@ Result<TurnRow> map_turn_row(const db::Statement& stmt) {
   auto columns = resolve_columns(stmt, kColumnNames);
   if (!columns) return std::unexpected(columns.error());
   return map_with(stmt, *columns);
+}
+
+Result<TurnRowColumns> turn_row_columns(const db::Statement& stmt) {
+  auto columns = resolve_columns(stmt, kColumnNames);
+  if (!columns) return std::unexpected(columns.error());
+  return TurnRowColumns{*columns};
+}
+
+Result<TurnRow> map_turn_row(const db::Statement& stmt, const TurnRowColumns& columns) {
+  return map_with(stmt, columns.index);
 }
 
 Result<std::vector<TurnRow>> load_turns(db::Statement& stmt) {
@@ -269,28 +273,12 @@ Result<void> load_turn_stats(db::Connection& conn, std::vector<TurnRow>& rows) {
 }
 
 Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& f) {
-  auto ids = select_session_ids(conn, f);
-  if (!ids) return std::unexpected(ids.error());
-  auto kind_list = effective_kinds(f);
-  auto kinds = session_kinds_to_text(kind_list);
   std::vector<TurnRow> rows;
-  for (size_t begin = 0; begin < ids->size(); begin += kIdChunk) {
-    std::span<const int64_t> chunk(ids->data() + begin, std::min(kIdChunk, ids->size() - begin));
-    auto stmt = conn.prepare_cached(turns_of_sessions_sql(chunk.size(), kinds.size()));
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = Binder(*stmt).values(chunk).values(kinds).finish(); !ok)
-      return std::unexpected(ok.error());
-    auto part = load_turns(*stmt);
-    if (!part) return std::unexpected(part.error());
-    for (auto& row : *part)
-      if (in_time_window(f, row.turn.started_ms)) rows.push_back(std::move(row));
-  }
-  // Each statement is ordered on its own; one stable sort orders them all.
-  std::stable_sort(rows.begin(), rows.end(), [](const TurnRow& a, const TurnRow& b) {
-    if (a.turn.started_ms != b.turn.started_ms) return a.turn.started_ms > b.turn.started_ms;
-    return a.id > b.id;
+  auto ok = for_each_turn(conn, f, TurnStats::Load, [&](TurnRow&& row) -> Result<bool> {
+    rows.push_back(std::move(row));
+    return true;
   });
-  if (auto ok = load_turn_stats(conn, rows); !ok) return std::unexpected(ok.error());
+  if (!ok) return std::unexpected(ok.error());
   return rows;
 }
 

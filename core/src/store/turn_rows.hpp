@@ -3,6 +3,7 @@
 // source file and its benchmark label. Every turn reader shares one select
 // list, one set of joins and one row mapping.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,9 +50,8 @@ inline constexpr std::string_view kTurnRowJoins =
     "LEFT JOIN benchmarks b ON b.agent = s.agent AND b.session_id = s.session_id "
     "AND b.ordinal = t.ordinal AND b.started_ms = t.started_ms";
 
-// The statements built on them. The first takes the ids of one chunk (bound as
-// integers) and then the kind texts.
-std::string turns_of_sessions_sql(size_t id_count, size_t kind_count);
+// The statements built on them (turns_in_window_sql of store/turn_stream.hpp
+// is the one over many sessions).
 // ?1: a session row id; its turns by ordinal, then id.
 const std::string& turns_of_session_sql();
 // ?1: a turn id.
@@ -63,6 +63,14 @@ const std::string& labelled_turns_sql();
 // name; a stored enumeration text this build does not know fails the row.
 model::Result<TurnRow> map_turn_row(const db::Statement& stmt);
 
+// The positions of the turn-row columns in one statement, found once and used
+// for every row it gives.
+struct TurnRowColumns {
+  std::array<int, 34> index{};
+};
+model::Result<TurnRowColumns> turn_row_columns(const db::Statement& stmt);
+model::Result<TurnRow> map_turn_row(const db::Statement& stmt, const TurnRowColumns& columns);
+
 // Steps a statement whose parameters are bound and maps every row, in
 // statement order.
 model::Result<std::vector<TurnRow>> load_turns(db::Statement& stmt);
@@ -72,7 +80,8 @@ model::Result<std::vector<TurnRow>> load_turns(db::Statement& stmt);
 model::Result<void> load_turn_stats(db::Connection& conn, std::vector<TurnRow>& rows);
 
 // The turns a filter selects, inside its time window, with their statistics,
-// newest first (then the larger turn id). No length limit.
+// newest first (then the larger turn id). No length limit; for_each_turn
+// (store/turn_stream.hpp) gives the same rows without holding them all.
 model::Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& f);
 
 }  // namespace kestrune::store

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "db/transaction.hpp"
 #include "support/temp_dir.hpp"
@@ -129,6 +131,21 @@ TEST(StatementCache, ReusesByTextAndStaysBounded) {
   auto again = conn.prepare_cached("SELECT ?1");
   ASSERT_TRUE(again->step().value());
   EXPECT_EQ(again->get_optional_i64(0).value(), std::nullopt);
+}
+
+TEST(StatementTrace, TellsEachRunOfAStatementUntilSwitchedOff) {
+  Connection conn = open_memory();
+  std::vector<std::string> seen;
+  conn.set_statement_trace([&](std::string_view sql) { seen.emplace_back(sql); });
+  ASSERT_TRUE(conn.execute("SELECT ?1", 1));
+  ASSERT_TRUE(conn.execute("SELECT ?1", 2));  // from the cache: traced again
+  {
+    auto stmt = conn.prepare("SELECT 3");
+    ASSERT_TRUE(stmt);  // prepared but never stepped: not traced
+  }
+  conn.set_statement_trace({});
+  ASSERT_TRUE(conn.execute("SELECT 4"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"SELECT ?1", "SELECT ?1"}));
 }
 
 TEST(Transaction, RollsBackOnEveryExitButCommit) {

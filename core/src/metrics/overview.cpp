@@ -1,0 +1,237 @@
+#include "metrics/overview.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <span>
+#include <unordered_set>
+#include <utility>
+
+#include "metrics/float_order.hpp"
+#include "model/time_math.hpp"
+#include "store/session_rows.hpp"
+#include "store/session_selection.hpp"
+#include "store/sql_lists.hpp"
+#include "store/turn_stream.hpp"
+
+namespace kestrune::metrics {
+namespace {
+
+using model::DurationSource;
+using model::Result;
+using model::sat_add;
+using model::sat_sub;
+
+void add_present(std::optional<double>& sum, const std::optional<double>& v) {
+  if (v) sum = sum.value_or(0.0) + *v;
+}
+
+// One logical session (agent and product session id), however many rows.
+struct SessionTally {
+  std::optional<int64_t> start;
+  std::optional<int64_t> end;
+  std::optional<double> context_tokens;
+  std::optional<std::pair<std::string, double>> cost;
+};
+
+// A present value wins over an absent one.
+template <typename Pick>
+void keep(std::optional<int64_t>& into, std::optional<int64_t> v, Pick pick) {
+  if (v) into = into ? pick(*into, *v) : *v;
+}
+
+void fold_sessions(Overview& o, const std::vector<store::SessionRow>& rows,
+                   const std::unordered_set<int64_t>* kept) {
+  std::map<std::pair<model::Agent, std::string>, SessionTally> tallies;
+  std::set<std::pair<model::Agent, std::string>> sources_counted;
+  for (const store::SessionRow& row : rows) {
+    if (kept && !kept->contains(row.id)) continue;
+    // A source file holding several sessions adds its warnings once.
+    if (sources_counted.emplace(row.agent, row.source_path_hash).second)
+      model::merge_counts(o.warnings, row.warnings);
+    SessionTally& tally = tallies[{row.agent, row.session_id}];
+    keep(tally.start, row.started_ms ? row.started_ms : row.first_event_ms,
+         [](int64_t a, int64_t b) { return std::min(a, b); });
+    keep(tally.end, row.ended_ms ? row.ended_ms : row.last_event_ms,
+         [](int64_t a, int64_t b) { return std::max(a, b); });
+    // Rows come newest source first, so the newest one with a value sets it.
+    if (!tally.cost && row.cost) tally.cost.emplace(row.cost_unit.value_or(""), *row.cost);
+    if (!tally.context_tokens && row.context) tally.context_tokens = row.context->total_tokens;
+  }
+  o.sessions = static_cast<int64_t>(tallies.size());
+  for (const auto& [key, tally] : tallies) {
+    if (tally.start && tally.end) {
+      int64_t span = sat_sub(*tally.end, *tally.start);
+      if (span > 0) o.calendar_ms = sat_add(o.calendar_ms, span);
+    }
+    if (tally.cost) {
+      o.session_cost_by_unit[tally.cost->first] += tally.cost->second;
+      o.sessions_with_cost += 1;
+    }
+    if (tally.context_tokens && *tally.context_tokens > 0)
+      o.session_context_tokens =
+          std::max(o.session_context_tokens.value_or(0.0), *tally.context_tokens);
+  }
+}
+
+// The turn pass. Sums go in the turns' order, so the float totals are the
+// same whichever way the turns are read.
+class TurnFold {
+ public:
+  explicit TurnFold(Overview& o) : o_(o) {}
+
+  void add(const store::TurnRow& row) {
+    const model::Turn& t = row.turn;
+    int64_t d = sat_sub(t.ended_ms, t.started_ms);
+    durations_.push_back(d);
+    o_.turns += 1;
+    o_.active_ms = sat_add(o_.active_ms, d);
+    if (t.split == DurationSource::Missing) {
+      o_.turns_without_split += 1;
+    } else {
+      o_.split_ms = sat_add(o_.split_ms, d);
+      split_turns_.push_back(row.id);
+    }
+    if (t.duration_source == DurationSource::Reported) o_.turns_with_reported_duration += 1;
+    if (t.duration_source == DurationSource::Estimated) o_.turns_with_estimated_duration += 1;
+    o_.model_ms = sat_add(o_.model_ms, t.model_ms);
+    o_.tool_ms = sat_add(o_.tool_ms, t.tool_ms);
+    o_.interaction_ms = sat_add(o_.interaction_ms, t.interaction_ms);
+    o_.other_ms = sat_add(o_.other_ms, t.other_ms);
+    o_.steps = sat_add(o_.steps, t.step_count);
+    o_.steps_with_usage = sat_add(o_.steps_with_usage, t.steps_with_usage);
+    o_.tool_calls = sat_add(o_.tool_calls, t.tool_call_count);
+    o_.tool_failures = sat_add(o_.tool_failures, t.tool_fail_count);
+    o_.model_errors = sat_add(o_.model_errors, t.model_error_count);
+    if (t.marker_ms) o_.turns_with_end_marker += 1;
+    add_present(o_.input_tokens, t.usage.input_tokens);
+    add_present(o_.output_tokens, t.usage.output_tokens);
+    add_present(o_.cached_tokens, t.usage.cached_tokens);
+    add_present(o_.reasoning_tokens, t.usage.reasoning_tokens);
+    if (t.usage.cost) o_.cost_by_unit[t.usage.cost_unit.value_or("unknown")] += *t.usage.cost;
+    for (const auto& [name, stat] : t.tool_stats) {
+      auto [it, fresh] = tools_.try_emplace(name);
+      if (fresh) it->second.tool = name;
+      it->second.calls = sat_add(it->second.calls, stat.calls);
+      it->second.failures = sat_add(it->second.failures, stat.failures);
+      it->second.ms += stat.ms;
+    }
+    for (const auto& [name, stat] : t.model_stats) {
+      auto [it, fresh] = models_.try_emplace(name);
+      model::ModelStat& m = it->second;
+      if (fresh) m.model = name;
+      m.steps = sat_add(m.steps, stat.steps);
+      m.ms += stat.ms;
+      m.input_tokens += stat.input_tokens;
+      m.output_tokens += stat.output_tokens;
+      m.cost += stat.cost;
+    }
+    if (t.end_reason) o_.end_reasons[*t.end_reason] += 1;
+  }
+
+  const std::vector<int64_t>& split_turns() const { return split_turns_; }
+
+  void finish() {
+    o_.turn_duration_ms = summarize_durations(std::move(durations_));
+    o_.by_tool = ranked(std::move(tools_));
+    o_.by_model = ranked(std::move(models_));
+  }
+
+ private:
+  // Ascending names, then stably most ms first.
+  template <typename Stat>
+  static std::vector<Stat> ranked(std::map<std::string, Stat> table) {
+    std::vector<Stat> out;
+    out.reserve(table.size());
+    for (auto& [name, stat] : table) out.push_back(std::move(stat));
+    std::stable_sort(out.begin(), out.end(), [](const Stat& a, const Stat& b) {
+      return total_order_key(a.ms) > total_order_key(b.ms);
+    });
+    return out;
+  }
+
+  Overview& o_;
+  std::vector<int64_t> durations_;
+  std::vector<int64_t> split_turns_;
+  std::map<std::string, model::ToolStat> tools_;
+  std::map<std::string, model::ModelStat> models_;
+};
+
+Result<DurationStats> step_latencies(db::Connection& conn, std::span<const int64_t> turn_ids) {
+  std::vector<int64_t> latencies;
+  for (size_t begin = 0; begin < turn_ids.size(); begin += store::kIdChunk) {
+    auto chunk = turn_ids.subspan(begin, std::min(store::kIdChunk, turn_ids.size() - begin));
+    auto stmt = conn.prepare_cached(
+        fmt::format("SELECT duration_ms FROM steps WHERE is_step_start = 1 AND turn_id IN {}",
+                    store::sql_placeholders(chunk.size())));
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = store::Binder(*stmt).values(chunk).finish(); !ok)
+      return std::unexpected(ok.error());
+    auto ok = stmt->for_each_row([&](db::Statement& s) -> Result<void> {
+      auto ms = s.get_i64(0);
+      if (!ms) return std::unexpected(ms.error());
+      latencies.push_back(*ms);
+      return {};
+    });
+    if (!ok) return std::unexpected(ok.error());
+  }
+  return summarize_durations(std::move(latencies));
+}
+
+std::map<std::string, DurationSource> sources_of(const Overview& o) {
+  const DurationSource split = o.split_ms > 0 ? DurationSource::Inferred : DurationSource::Missing;
+  DurationSource turn_duration = DurationSource::Inferred;
+  if (o.turns > 0 && o.turns_with_reported_duration == o.turns)
+    turn_duration = DurationSource::Reported;
+  else if (o.turns > 0 &&
+           o.turns_with_reported_duration + o.turns_with_estimated_duration == o.turns)
+    turn_duration = DurationSource::Estimated;
+  auto present = [](bool yes) { return yes ? DurationSource::Reported : DurationSource::Missing; };
+  return {
+      {"active_time", DurationSource::Inferred},
+      {"calendar_span", DurationSource::Inferred},
+      {"cost", present(!o.cost_by_unit.empty())},
+      {"interaction_time", split},
+      {"model_time", split},
+      {"session_cost", present(o.sessions_with_cost > 0)},
+      {"step_latency", split},
+      {"tokens", present(o.input_tokens || o.output_tokens)},
+      {"tool_time", split},
+      {"turn_duration", turn_duration},
+  };
+}
+
+}  // namespace
+
+Result<Overview> compute_overview(db::Connection& conn, const store::TurnFilter& f) {
+  auto ids = store::select_session_ids(conn, f);
+  if (!ids) return std::unexpected(ids.error());
+  auto kinds = store::effective_kinds(f);
+  auto sessions = store::load_session_rows(conn, *ids, kinds);
+  if (!sessions) return std::unexpected(sessions.error());
+
+  Overview o;
+  TurnFold fold(o);
+  const bool windowed = f.since_ms || f.until_ms;
+  std::unordered_set<int64_t> sessions_with_turns;
+  auto walked = store::for_each_turn(conn, f, *ids, store::TurnStats::Load,
+                                     [&](store::TurnRow&& row) -> Result<bool> {
+                                       if (windowed) sessions_with_turns.insert(row.session_rowid);
+                                       fold.add(row);
+                                       return true;
+                                     });
+  if (!walked) return std::unexpected(walked.error());
+
+  // With a time window only the sessions that have a turn inside it count.
+  fold_sessions(o, *sessions, windowed ? &sessions_with_turns : nullptr);
+  auto latencies = step_latencies(conn, fold.split_turns());
+  if (!latencies) return std::unexpected(latencies.error());
+  o.step_latency_ms = *latencies;
+  fold.finish();
+  o.idle_ms = std::max<int64_t>(0, sat_sub(o.calendar_ms, o.active_ms));
+  o.sources = sources_of(o);
+  return o;
+}
+
+}  // namespace kestrune::metrics

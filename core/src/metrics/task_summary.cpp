@@ -1,0 +1,121 @@
+#include "metrics/task_summary.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "metrics/float_order.hpp"
+#include "model/time_math.hpp"
+
+namespace kestrune::metrics {
+namespace {
+
+using model::sat_add;
+using model::sat_sub;
+
+void add_present(std::optional<double>& sum, const std::optional<double>& v) {
+  if (v) sum = sum.value_or(0.0) + *v;
+}
+
+// The entry with the largest ms (total order), then the larger count; a full
+// tie goes to the name that sorts last. Nothing for an empty table.
+template <typename Stat, typename Count>
+const Stat* leader(const std::map<std::string, Stat>& totals, Count Stat::* count) {
+  const Stat* best = nullptr;
+  for (const auto& [name, stat] : totals) {
+    if (!best) {
+      best = &stat;
+      continue;
+    }
+    int64_t ms = total_order_key(stat.ms);
+    int64_t best_ms = total_order_key(best->ms);
+    if (ms > best_ms || (ms == best_ms && stat.*count >= best->*count)) best = &stat;
+  }
+  return best;
+}
+
+}  // namespace
+
+void TaskAccumulator::add(const store::TurnRow& row) {
+  TaskSummary& s = summary_;
+  const model::Turn& t = row.turn;
+  const int64_t active_at = std::max(t.started_ms, t.ended_ms);
+  if (s.turn_count == 0) {
+    s.session_rowid = row.session_rowid;
+    s.session_id = row.session_id;
+    s.session_kind = row.session_kind;
+    s.title = row.session_title;
+    s.group_name = row.session_group;
+    s.started_ms = t.started_ms;
+    s.last_active_ms = active_at;
+  }
+  s.started_ms = std::min(s.started_ms, t.started_ms);
+  s.last_active_ms = std::max(s.last_active_ms, active_at);
+  s.turn_count += 1;
+  s.active_ms = sat_add(s.active_ms, sat_sub(t.ended_ms, t.started_ms));
+  s.model_ms = sat_add(s.model_ms, t.model_ms);
+  s.tool_ms = sat_add(s.tool_ms, t.tool_ms);
+  s.interaction_ms = sat_add(s.interaction_ms, t.interaction_ms);
+  s.other_ms = sat_add(s.other_ms, t.other_ms);
+  s.step_count = sat_add(s.step_count, t.step_count);
+  s.tool_call_count = sat_add(s.tool_call_count, t.tool_call_count);
+  s.tool_fail_count = sat_add(s.tool_fail_count, t.tool_fail_count);
+  s.model_error_count = sat_add(s.model_error_count, t.model_error_count);
+
+  const model::Usage& u = t.usage;
+  add_present(s.input_tokens, u.input_tokens);
+  add_present(s.cached_tokens, u.cached_tokens);
+  add_present(s.output_tokens, u.output_tokens);
+  add_present(s.reasoning_tokens, u.reasoning_tokens);
+  // The first unit seen is the task's. Every turn before it had no unit, so
+  // a unitless cost only counts when no unit ever shows up.
+  if (!s.cost_unit && u.cost_unit) s.cost_unit = u.cost_unit;
+  if (!u.cost_unit)
+    add_present(cost_without_unit_, u.cost);
+  else if (*u.cost_unit == *s.cost_unit)
+    add_present(cost_in_unit_, u.cost);
+
+  if (t.context && (!s.context || active_at >= context_at_)) {
+    s.context = t.context;
+    context_at_ = active_at;
+  }
+  if (row.benchmark_label) s.benchmark_label = row.benchmark_label;
+
+  for (const auto& [name, stat] : t.tool_stats) {
+    auto [it, fresh] = s.tool_totals.try_emplace(name);
+    model::ToolStat& total = it->second;
+    if (fresh) total.tool = name;
+    total.calls = sat_add(total.calls, stat.calls);
+    total.failures = sat_add(total.failures, stat.failures);
+    total.ms += stat.ms;
+  }
+  for (const auto& [name, stat] : t.model_stats) {
+    auto [it, fresh] = s.model_totals.try_emplace(name);
+    model::ModelStat& total = it->second;
+    if (fresh) total.model = name;
+    total.steps = sat_add(total.steps, stat.steps);
+    total.ms += stat.ms;
+    total.input_tokens += stat.input_tokens;
+    total.output_tokens += stat.output_tokens;
+    total.cost += stat.cost;
+  }
+}
+
+TaskSummary TaskAccumulator::finish() && {
+  if (summary_.turn_count == 0) std::abort();
+  TaskSummary s = std::move(summary_);
+  s.cost = s.cost_unit ? cost_in_unit_ : cost_without_unit_;
+  if (const auto* m = leader(s.model_totals, &model::ModelStat::steps)) s.dominant_model = m->model;
+  if (const auto* tool = leader(s.tool_totals, &model::ToolStat::calls)) {
+    s.top_tool = tool->tool;
+    s.top_tool_ms = tool->ms;
+  }
+  return s;
+}
+
+TaskSummary aggregate_turns(std::span<const store::TurnRow> rows) {
+  TaskAccumulator acc;
+  for (const auto& row : rows) acc.add(row);
+  return std::move(acc).finish();
+}
+
+}  // namespace kestrune::metrics

@@ -1,0 +1,138 @@
+#include "store/turn_stream.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "store/session_selection.hpp"
+#include "store/sql_lists.hpp"
+
+namespace kestrune::store {
+namespace {
+
+using model::Result;
+
+// One open chunk statement and the sort key of the row it stands on.
+struct Cursor {
+  db::Statement stmt;
+  TurnRowColumns columns;
+  int id_column = 0;
+  int started_column = 0;
+  bool has_row = false;
+  int64_t started_ms = 0;
+  int64_t id = 0;
+
+  Result<void> advance() {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    has_row = *more;
+    if (!has_row) return {};
+    auto started = stmt.get_i64(started_column);
+    if (!started) return std::unexpected(started.error());
+    auto turn_id = stmt.get_i64(id_column);
+    if (!turn_id) return std::unexpected(turn_id.error());
+    started_ms = *started;
+    id = *turn_id;
+    return {};
+  }
+
+  // Newest start first, then the larger id; an earlier cursor keeps a tie,
+  // as a stable sort of the chunks' rows appended in order would.
+  bool before(const Cursor& other) const {
+    if (started_ms != other.started_ms) return started_ms > other.started_ms;
+    return id > other.id;
+  }
+};
+
+Result<std::vector<Cursor>> open_cursors(db::Connection& conn, const TurnFilter& f,
+                                         std::span<const int64_t> ids) {
+  auto kinds = session_kinds_to_text(effective_kinds(f));
+  std::vector<Cursor> cursors;
+  cursors.reserve((ids.size() + kIdChunk - 1) / kIdChunk);
+  for (size_t begin = 0; begin < ids.size(); begin += kIdChunk) {
+    auto chunk = ids.subspan(begin, std::min(kIdChunk, ids.size() - begin));
+    auto stmt = conn.prepare_cached(turns_in_window_sql(chunk.size(), kinds.size(), f));
+    if (!stmt) return std::unexpected(stmt.error());
+    Binder bind(*stmt);
+    bind.values(chunk).values(kinds);
+    if (f.since_ms) bind.value(*f.since_ms);
+    if (f.until_ms) bind.value(*f.until_ms);
+    if (auto ok = bind.finish(); !ok) return std::unexpected(ok.error());
+    auto columns = turn_row_columns(*stmt);
+    if (!columns) return std::unexpected(columns.error());
+    auto id_column = stmt->column_index("id");
+    if (!id_column) return std::unexpected(id_column.error());
+    auto started_column = stmt->column_index("started_ms");
+    if (!started_column) return std::unexpected(started_column.error());
+    cursors.push_back(Cursor{std::move(*stmt), *columns, *id_column, *started_column});
+    if (auto ok = cursors.back().advance(); !ok) return std::unexpected(ok.error());
+  }
+  return cursors;
+}
+
+Cursor* next_cursor(std::vector<Cursor>& cursors) {
+  Cursor* best = nullptr;
+  for (Cursor& c : cursors)
+    if (c.has_row && (!best || c.before(*best))) best = &c;
+  return best;
+}
+
+// Hands out a batch; false when the visitor stopped.
+Result<bool> hand_out(std::vector<TurnRow>& batch, const TurnVisitor& visit) {
+  for (TurnRow& row : batch) {
+    auto go_on = visit(std::move(row));
+    if (!go_on) return std::unexpected(go_on.error());
+    if (!*go_on) return false;
+  }
+  batch.clear();
+  return true;
+}
+
+}  // namespace
+
+std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFilter& f) {
+  return fmt::format(
+      "SELECT {} {} WHERE t.session_rowid IN {} AND s.kind IN {}{}{} "
+      "ORDER BY t.started_ms DESC, t.id DESC",
+      kTurnRowSelect, kTurnRowJoins, sql_placeholders(id_count), sql_placeholders(kind_count),
+      f.since_ms ? " AND t.started_ms >= ?" : "", f.until_ms ? " AND t.started_ms < ?" : "");
+}
+
+Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f, TurnStats stats,
+                           const TurnVisitor& visit) {
+  auto ids = select_session_ids(conn, f);
+  if (!ids) return std::unexpected(ids.error());
+  return for_each_turn(conn, f, *ids, stats, visit);
+}
+
+Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
+                           std::span<const int64_t> session_ids, TurnStats stats,
+                           const TurnVisitor& visit) {
+  auto cursors = open_cursors(conn, f, session_ids);
+  if (!cursors) return std::unexpected(cursors.error());
+
+  const size_t batch_size = stats == TurnStats::Load ? kIdChunk : 1;
+  std::vector<TurnRow> batch;
+  batch.reserve(batch_size);
+  while (Cursor* c = next_cursor(*cursors)) {
+    auto row = map_turn_row(c->stmt, c->columns);
+    if (!row) return std::unexpected(row.error());
+    batch.push_back(std::move(*row));
+    if (auto ok = c->advance(); !ok) return ok;
+    if (batch.size() < batch_size) continue;
+    if (stats == TurnStats::Load)
+      if (auto ok = load_turn_stats(conn, batch); !ok) return ok;
+    auto go_on = hand_out(batch, visit);
+    if (!go_on) return std::unexpected(go_on.error());
+    if (!*go_on) return {};
+  }
+  if (stats == TurnStats::Load)
+    if (auto ok = load_turn_stats(conn, batch); !ok) return ok;
+  auto go_on = hand_out(batch, visit);
+  if (!go_on) return std::unexpected(go_on.error());
+  return {};
+}
+
+}  // namespace kestrune::store

@@ -1,0 +1,41 @@
+#pragma once
+// The turns a filter selects, handed out one at a time in the order of
+// list_turns: newest start first, then the larger turn id. One statement per
+// 300 selected sessions stays open and their ordered rows are merged, so no
+// more than one row per statement (and one batch of statistics) is held.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "db/connection.hpp"
+#include "store/turn_filter.hpp"
+#include "store/turn_rows.hpp"
+
+namespace kestrune::store {
+
+enum class TurnStats : bool {
+  // Tool and model tables stay empty: for callers that load them only for
+  // the turns they keep.
+  Skip,
+  // Filled for 300 turns at a time before those are handed out.
+  Load,
+};
+
+// Gets each turn, which it may move from; gives true to go on, false to stop.
+using TurnVisitor = std::function<model::Result<bool>(TurnRow&& row)>;
+
+// A visitor's error ends the walk and is returned as it is.
+model::Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f, TurnStats stats,
+                                  const TurnVisitor& visit);
+// The same over session ids that select_session_ids already gave for `f`.
+model::Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
+                                  std::span<const int64_t> session_ids, TurnStats stats,
+                                  const TurnVisitor& visit);
+
+// The statement of one chunk: its session ids (bound as integers), the kind
+// texts, then since_ms and until_ms when given.
+std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFilter& f);
+
+}  // namespace kestrune::store

@@ -21,7 +21,7 @@
 #include "adapters/registry.hpp"
 #include "model/hash.hpp"
 #include "platform/paths.hpp"
-#include "store/parse_pool.hpp"
+#include "sync/parse_pool.hpp"
 #include "store/schema.hpp"
 #include "store/source_writer.hpp"
 
@@ -50,7 +50,7 @@ int64_t rows_of(const model::ParsedSource& p) {
 template <typename Take>
 bool parse_all(const adapters::SourceAdapter& adapter, const fs::path& root,
                const std::vector<adapters::DiscoveredSource>& sources, size_t workers, Take take) {
-  store::ParsePool pool(workers);
+  sync::ParsePool pool(workers);
   const size_t window = std::max<size_t>(1, 2 * workers);
   std::deque<std::future<model::Result<model::ParsedSource>>> ahead;
   size_t next = 0;
@@ -74,7 +74,7 @@ bool parse_all(const adapters::SourceAdapter& adapter, const fs::path& root,
 
 int main(int argc, char** argv) {
   fs::path root, cache;
-  size_t workers = store::default_parse_workers();
+  size_t workers = sync::default_parse_workers();
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view arg = argv[i];
     if (arg == "--root") root = argv[i + 1];
@@ -132,10 +132,10 @@ int main(int argc, char** argv) {
   int64_t rows = 0;
   if (!parse_all(adapter, root, *sources, workers, [&](size_t i, model::ParsedSource p) {
         const auto& s = (*sources)[i];
-        store::SourceTarget target{model::Agent::WorkBuddy,
-                                   model::sha256_hex(platform::path_text(s.path)), &s, std::nullopt};
+        auto record = adapters::source_record(model::Agent::WorkBuddy, s,
+                                              adapters::source_path_hash(s.path), std::nullopt);
         auto started = Clock::now();
-        auto stored = store::store_parsed_source(*conn, target, p);
+        auto stored = store::store_parsed_source(*conn, record, p);
         store_s += seconds_since(started);
         if (!stored) {
           std::fprintf(stderr, "store failed: %s\n", stored.error().display().c_str());

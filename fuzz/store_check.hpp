@@ -46,8 +46,8 @@ class StoreCheck {
     }
     if (parsed.skip_reason) return;
 
-    store::SourceTarget target{agent, "fuzz", &source, std::nullopt};
-    if (auto r = store::store_parsed_source(conn, target, parsed); !r)
+    auto record = adapters::source_record(agent, source, "fuzz", std::nullopt);
+    if (auto r = store::store_parsed_source(conn, record, parsed); !r)
       fail("store_parsed_source", r.error().display());
 
     uint64_t turns = 0, steps = 0;

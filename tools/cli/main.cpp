@@ -11,12 +11,13 @@
 #include "json/write.hpp"
 #include "model/enums.hpp"
 #include "store/schema.hpp"
-#include "store/sync.hpp"
+#include "sync/sync.hpp"
 
 namespace {
 
 using kestrune::model::Agent;
 namespace store = kestrune::store;
+namespace sync = kestrune::sync;
 namespace json = kestrune::json;
 
 constexpr std::string_view kUsage =
@@ -35,7 +36,7 @@ int usage_error(std::string_view why) {
 
 struct SyncArgs {
   std::optional<std::filesystem::path> cache;
-  store::SyncOptions options;
+  sync::SyncOptions options;
 };
 
 // Reads the options after "sync"; the error is the text to show.
@@ -84,7 +85,7 @@ std::optional<std::string> parse_sync_args(const std::vector<std::string_view>& 
   return std::nullopt;
 }
 
-json::Json report_json(const store::AgentScanReport& r) {
+json::Json report_json(const sync::AgentScanReport& r) {
   json::Json failures = json::Json::array();
   for (const auto& f : r.failures) {
     json::Json failure = json::Json::object();
@@ -106,9 +107,9 @@ json::Json report_json(const store::AgentScanReport& r) {
   return out;
 }
 
-void show_progress(const store::SyncProgress& p) {
+void show_progress(const sync::SyncProgress& p) {
   std::string_view agent = kestrune::model::to_text(p.agent);
-  std::string_view phase = store::to_text(p.phase);
+  std::string_view phase = sync::to_text(p.phase);
   std::fprintf(stderr, "%.*s %.*s %llu/%llu\n", int(agent.size()), agent.data(), int(phase.size()),
                phase.data(), static_cast<unsigned long long>(p.done),
                static_cast<unsigned long long>(p.total));
@@ -134,7 +135,7 @@ int run_sync(const std::vector<std::string_view>& args) {
     std::fprintf(stderr, "%s\n", conn.error().c_str());
     return 1;
   }
-  auto reports = store::sync_agent_sources(*conn, parsed.options, show_progress);
+  auto reports = sync::sync_agent_sources(*conn, parsed.options, show_progress);
   if (!reports) {
     std::fprintf(stderr, "%s\n", reports.error().display().c_str());
     return 1;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "model/hash.hpp"
 #include "platform/paths.hpp"
 
 namespace kestrune::adapters {
@@ -13,6 +14,16 @@ std::optional<DiscoveredSource> make_discovered_source(
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return DiscoveredSource{path, std::move(parent_session_id), static_cast<uint64_t>(st.st_size),
                           platform::mtime_ms(st), kind};
+}
+
+std::string source_path_hash(const std::filesystem::path& path) {
+  return model::sha256_hex(platform::path_text(path));
+}
+
+model::SourceRecord source_record(Agent agent, const DiscoveredSource& source,
+                                  std::string path_hash, std::optional<std::string> app_version) {
+  return {agent, std::move(path_hash), source.kind, source.byte_size, source.mtime_ms,
+          std::move(app_version)};
 }
 
 }  // namespace kestrune::adapters

@@ -37,6 +37,14 @@ std::optional<DiscoveredSource> make_discovered_source(
     const std::filesystem::path& path, model::SessionKind kind,
     std::optional<std::string> parent_session_id);
 
+// The key under which the cache holds a source file: the SHA-256 of its path
+// text, so that no product path is stored.
+std::string source_path_hash(const std::filesystem::path& path);
+
+// What the cache keeps of `source` beside its parse.
+model::SourceRecord source_record(Agent agent, const DiscoveredSource& source,
+                                  std::string path_hash, std::optional<std::string> app_version);
+
 using SessionTextMap = std::map<std::string, std::string>;
 
 // The operations, in the order of the dispatch table.

@@ -144,6 +144,18 @@ struct ParsedSource {
   bool operator==(const ParsedSource&) const = default;
 };
 
+// What the cache keeps of the file a ParsedSource came from, beside the parse.
+struct SourceRecord {
+  Agent agent = Agent::WorkBuddy;
+  // SHA-256 of the file's path text: the cache never stores product paths.
+  std::string path_hash;
+  SessionKind kind = SessionKind::Main;
+  uint64_t byte_size = 0;
+  int64_t mtime_ms = 0;
+  std::optional<std::string> app_version;
+  bool operator==(const SourceRecord&) const = default;
+};
+
 // Adds `add` into `into`: the per-type map entry by entry, then every counter.
 void merge_counts(Warnings& into, const Warnings& add);
 

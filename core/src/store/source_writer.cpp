@@ -109,11 +109,11 @@ Result<void> insert_turn(db::Connection& conn, int64_t session_rowid, const mode
   return {};
 }
 
-Result<void> insert_session(db::Connection& conn, const SourceTarget& target,
+Result<void> insert_session(db::Connection& conn, const model::SourceRecord& source,
                             const model::Session& s) {
-  auto inserted = conn.execute(kInsertSession, model::to_text(target.agent), target.path_hash,
+  auto inserted = conn.execute(kInsertSession, model::to_text(source.agent), source.path_hash,
                                s.session_id, model::to_text(s.kind), s.parent_session_id,
-                               s.started_ms, s.ended_ms, s.workspace_hash, target.app_version,
+                               s.started_ms, s.ended_ms, s.workspace_hash, source.app_version,
                                s.cost, s.cost_unit, context_json(s.context), s.title);
   if (!inserted) return std::unexpected(inserted.error());
   int64_t session_rowid = conn.last_insert_rowid();
@@ -125,26 +125,25 @@ Result<void> insert_session(db::Connection& conn, const SourceTarget& target,
 
 }  // namespace
 
-Result<void> store_parsed_source(db::Connection& conn, const SourceTarget& target,
+Result<void> store_parsed_source(db::Connection& conn, const model::SourceRecord& source,
                                  const model::ParsedSource& parsed) {
-  const adapters::DiscoveredSource& source = *target.source;
-  std::string_view agent = model::to_text(target.agent);
+  std::string_view agent = model::to_text(source.agent);
   auto tx = conn.begin();
   if (!tx) return std::unexpected(tx.error());
-  if (auto r = done(conn.execute(kDeleteSessions, agent, target.path_hash)); !r) return r;
+  if (auto r = done(conn.execute(kDeleteSessions, agent, source.path_hash)); !r) return r;
 
   std::string_view session_id =
       parsed.sessions.empty() ? std::string_view() : parsed.sessions.front().session_id;
   if (auto r =
-          done(conn.execute(kUpsertSource, agent, target.path_hash, session_id,
+          done(conn.execute(kUpsertSource, agent, source.path_hash, session_id,
                             model::to_text(source.kind), source.byte_size, source.mtime_ms,
                             parsed.event_count, parsed.first_event_ms, parsed.last_event_ms,
-                            source_warnings_json(parsed), target.app_version, platform::now_ms()));
+                            source_warnings_json(parsed), source.app_version, platform::now_ms()));
       !r)
     return r;
 
   for (const auto& session : parsed.sessions) {
-    if (auto r = insert_session(conn, target, session); !r) return r;
+    if (auto r = insert_session(conn, source, session); !r) return r;
   }
   return tx->commit();
 }

@@ -1,28 +1,16 @@
 #pragma once
 // Replaces one source file's rows in the cache with what its parse gave.
 
-#include <optional>
-#include <string>
-
-#include "adapters/adapter.hpp"
 #include "db/connection.hpp"
 #include "model/records.hpp"
 
 namespace kestrune::store {
 
-// Where one parsed file goes.
-struct SourceTarget {
-  model::Agent agent = model::Agent::WorkBuddy;
-  std::string path_hash;
-  const adapters::DiscoveredSource* source = nullptr;
-  std::optional<std::string> app_version;
-};
-
 // In one transaction: the file's earlier sessions go (and with them their
 // turns, steps and statistics), its `sources` row is upserted, and its
 // sessions, turns, steps and statistics are inserted. On any failure the
 // transaction is rolled back and the file keeps its earlier rows.
-model::Result<void> store_parsed_source(db::Connection& conn, const SourceTarget& target,
+model::Result<void> store_parsed_source(db::Connection& conn, const model::SourceRecord& source,
                                         const model::ParsedSource& parsed);
 
 }  // namespace kestrune::store

@@ -20,7 +20,7 @@
 #include "db/connection.hpp"
 #include "model/json_forms.hpp"
 #include "store/schema.hpp"
-#include "store/sync.hpp"
+#include "sync/sync.hpp"
 
 namespace kestrune::faults {
 
@@ -98,14 +98,14 @@ class FaultHome : public adapters::qwenwork::test::QwenHome {
     return std::move(*cache);
   }
 
-  store::AgentScanReport scan(db::Connection& cache, model::Agent agent,
+  sync::AgentScanReport scan(db::Connection& cache, model::Agent agent,
                               const adapters::AdapterTable& table = adapters::registry()) {
-    store::SyncOptions options;
+    sync::SyncOptions options;
     options.agents = {agent};
     options.roots = {{model::Agent::WorkBuddy, workbuddy_root()},
                      {model::Agent::QwenWork, root()},
                      {model::Agent::DoubaoWork, doubao_root()}};
-    auto reports = store::sync_agent_sources(cache, table, options, nullptr);
+    auto reports = sync::sync_agent_sources(cache, table, options, nullptr);
     if (!reports || reports->size() != 1) {
       ADD_FAILURE() << "the scan itself failed";
       return {};

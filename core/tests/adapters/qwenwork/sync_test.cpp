@@ -1,6 +1,6 @@
 // Both adapters end to end, through the registry and the store's writer.
 
-#include "store/sync.hpp"
+#include "sync/sync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,13 @@ class QwenDoubaoSync : public test::QwenHome {
  protected:
   fs::path doubao_root() const { return home() / "Library/Application Support/DoubaoWork"; }
 
-  std::vector<store::AgentScanReport> sync(db::Connection& cache) {
-    store::SyncOptions options;
+  std::vector<sync::AgentScanReport> sync(db::Connection& cache) {
+    sync::SyncOptions options;
     options.agents = {Agent::DoubaoWork, Agent::QwenWork};
     options.roots = {{Agent::QwenWork, root()}, {Agent::DoubaoWork, doubao_root()}};
-    auto reports = store::sync_agent_sources(cache, options, [](const store::SyncProgress&) {});
+    auto reports = sync::sync_agent_sources(cache, options, [](const sync::SyncProgress&) {});
     EXPECT_TRUE(reports) << reports.error().display();
-    return reports.value_or(std::vector<store::AgentScanReport>{});
+    return reports.value_or(std::vector<sync::AgentScanReport>{});
   }
 
   std::vector<std::string> column(db::Connection& cache, std::string_view sql) {

@@ -1,6 +1,6 @@
 // The WorkBuddy adapter behind the store's synchronisation, on the fixture home.
 
-#include "store/sync.hpp"
+#include "sync/sync.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@ class WorkBuddySync : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(store::store_show_titles(conn, true)); }
 
-  store::AgentScanReport sync() {
-    store::SyncOptions options;
+  sync::AgentScanReport sync() {
+    sync::SyncOptions options;
     options.agents = {Agent::WorkBuddy};
-    auto reports = store::sync_agent_sources(conn, options, [](const store::SyncProgress&) {});
+    auto reports = sync::sync_agent_sources(conn, options, [](const sync::SyncProgress&) {});
     EXPECT_TRUE(reports);
     EXPECT_EQ(reports->size(), 1u);
     EXPECT_TRUE(home.no_copies_left());
@@ -68,7 +68,7 @@ struct Counts {
   bool operator==(const Counts&) const = default;
 };
 
-Counts counts(const store::AgentScanReport& r) {
+Counts counts(const sync::AgentScanReport& r) {
   EXPECT_TRUE(r.implemented);
   EXPECT_TRUE(r.root_found);
   EXPECT_TRUE(r.failures.empty()) << r.failures.at(0).label << ": " << r.failures.at(0).error;

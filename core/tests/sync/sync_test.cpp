@@ -1,4 +1,4 @@
-#include "store/sync.hpp"
+#include "sync/sync.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "support/dump_rows.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kestrune::store {
+namespace kestrune::sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ model::ContextUsage total(double tokens) {
 
 class SyncTest : public ::testing::Test {
  protected:
-  SyncTest() : conn_(open_cache(dir_.path() / "kestrune.db").value()) {
+  SyncTest() : conn_(store::open_cache(dir_.path() / "kestrune.db").value()) {
     root_ = dir_.path() / "wb";
     fs::create_directories(root_);
     wb_.root_ = root_;
@@ -369,7 +369,7 @@ TEST_F(SyncTest, AFileThatFailsToParseIsListedAndKeepsItsRows) {
   EXPECT_EQ(dump(conn_, "SELECT byte_size FROM sources ORDER BY byte_size"),
             (std::vector<std::string>{"10", "10", "11"}));
   // The refused file's structure still reached the fingerprint.
-  auto fp = load_fingerprint_rows(conn_).value();
+  auto fp = store::load_fingerprint_rows(conn_).value();
   ASSERT_EQ(fp.size(), 1u);
   EXPECT_NE(fp[0].seen_json.find("event:skipped"), std::string::npos);
   wb_.calls.clear();
@@ -404,7 +404,7 @@ TEST_F(SyncTest, AStatementFailingInsideAFileKeepsItsEarlierRowsAndEndsTheAgent)
   EXPECT_EQ(session_ids(), (std::vector<std::string>{"1:a", "2:b"}));
   EXPECT_TRUE(conn_.in_autocommit());
   // Neither the fingerprint nor the groups ran.
-  EXPECT_EQ(load_fingerprint_rows(conn_).value()[0].seen_json.find("event:new"), std::string::npos);
+  EXPECT_EQ(store::load_fingerprint_rows(conn_).value()[0].seen_json.find("event:new"), std::string::npos);
   EXPECT_EQ(count(conn_, "sessions WHERE group_name IS NOT NULL"), 0);
 }
 
@@ -482,7 +482,7 @@ TEST_F(SyncTest, TitlesComeFromTheProductOnlyWhileShown) {
   EXPECT_EQ(dump(conn_, "SELECT title FROM sessions ORDER BY id"),
             (std::vector<std::string>{"from product", "own"}));
 
-  ASSERT_TRUE(store_show_titles(conn_, false));
+  ASSERT_TRUE(store::store_show_titles(conn_, false));
   wb_.parse = [](const DiscoveredSource& s) {
     return model::Result<model::ParsedSource>(test::simple_parse(s));
   };
@@ -510,7 +510,7 @@ TEST_F(SyncTest, FingerprintGrowsWithParsedFilesAndAnUnreadableOneEndsTheAgent) 
   wb_.version_ = "1.0";
   wb_.files = {file("a")};
   sync_one();
-  auto fp = load_fingerprint_rows(conn_).value();
+  auto fp = store::load_fingerprint_rows(conn_).value();
   ASSERT_EQ(fp.size(), 1u);
   EXPECT_EQ(fp[0].baseline_json, R"({"kinds":["event:a"],"fields":{"event:a":["type"]}})");
   EXPECT_EQ(fp[0].seen_json, fp[0].baseline_json);
@@ -518,7 +518,7 @@ TEST_F(SyncTest, FingerprintGrowsWithParsedFilesAndAnUnreadableOneEndsTheAgent) 
 
   wb_.files = {file("a"), file("b")};
   sync_one();
-  fp = load_fingerprint_rows(conn_).value();
+  fp = store::load_fingerprint_rows(conn_).value();
   EXPECT_EQ(fp[0].seen_json,
             R"({"kinds":["event:a","event:b"],"fields":{"event:a":["type"],"event:b":["type"]}})");
   EXPECT_EQ(fp[0].baseline_json, R"({"kinds":["event:a"],"fields":{"event:a":["type"]}})");
@@ -545,11 +545,11 @@ TEST_F(SyncTest, AnUnreadableSettingFailsTheWholeCallBeforeAnything) {
 
 TEST(SyncRegistry, RunsOverTheBuiltInAdapters) {
   test::TempDir dir;
-  auto conn = open_cache(dir.path() / "kestrune.db").value();
+  auto conn = store::open_cache(dir.path() / "kestrune.db").value();
   auto reports = sync_agent_sources(conn, {}, nullptr);
   ASSERT_TRUE(reports.has_value());
   EXPECT_EQ(reports->size(), 3u);
 }
 
 }  // namespace
-}  // namespace kestrune::store
+}  // namespace kestrune::sync

@@ -1,6 +1,6 @@
-#include "store/parse_pool.hpp"
+#include "sync/parse_pool.hpp"
 
-namespace kestrune::store {
+namespace kestrune::sync {
 
 ParsePool::ParsePool(size_t workers) {
   threads_.reserve(workers);
@@ -49,4 +49,4 @@ size_t default_parse_workers() {
   return n == 0 ? 1 : n;
 }
 
-}  // namespace kestrune::store
+}  // namespace kestrune::sync

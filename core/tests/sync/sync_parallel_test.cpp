@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "db/connection.hpp"
-#include "fake_adapter.hpp"
+#include "store/fake_adapter.hpp"
 #include "model/hash.hpp"
 #include "store/schema.hpp"
-#include "store/sync.hpp"
+#include "sync/sync.hpp"
 #include "support/dump_rows.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kestrune::store {
+namespace kestrune::sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ struct Outcome {
 Outcome run_scenario(const std::vector<Round>& rounds, const fs::path& root,
                      std::optional<size_t> workers) {
   test::TempDir dir;
-  auto conn = open_cache(dir.path() / "kestrune.db").value();
+  auto conn = store::open_cache(dir.path() / "kestrune.db").value();
   FakeAdapter wb{Agent::WorkBuddy};
   wb.root_ = root;
   wb.parse = slow_parse;
@@ -212,4 +212,4 @@ TEST(SyncParallel, StoreFailureReportedAsOnTheCallingThread) {
 }
 
 }  // namespace
-}  // namespace kestrune::store
+}  // namespace kestrune::sync

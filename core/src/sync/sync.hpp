@@ -17,7 +17,7 @@
 #include "model/enums.hpp"
 #include "model/error.hpp"
 
-namespace kestrune::store {
+namespace kestrune::sync {
 
 using model::Agent;
 
@@ -82,4 +82,4 @@ model::Result<std::vector<AgentScanReport>> sync_agent_sources(
     db::Connection& conn, const adapters::AdapterTable& adapters, const SyncOptions& options,
     const SyncProgressFn& progress);
 
-}  // namespace kestrune::store
+}  // namespace kestrune::sync

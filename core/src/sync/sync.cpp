@@ -1,4 +1,4 @@
-#include "store/sync.hpp"
+#include "sync/sync.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,16 +6,16 @@
 #include <future>
 #include <unordered_set>
 
-#include "db/transaction.hpp"
-#include "model/hash.hpp"
 #include "model/structure.hpp"
 #include "platform/paths.hpp"
 #include "store/fingerprints.hpp"
-#include "store/parse_pool.hpp"
 #include "store/schema.hpp"
+#include "store/session_groups.hpp"
+#include "store/source_index.hpp"
 #include "store/source_writer.hpp"
+#include "sync/parse_pool.hpp"
 
-namespace kestrune::store {
+namespace kestrune::sync {
 namespace {
 
 using adapters::DiscoveredSource;
@@ -53,54 +53,6 @@ std::vector<Agent> requested_agents(const SyncOptions& options) {
   return agents;
 }
 
-// Deletes the rows of files that discovery no longer lists. Counted only once
-// committed, so a rolled-back removal reports none.
-Result<uint64_t> remove_vanished(db::Connection& conn, Agent agent,
-                                 const std::unordered_set<std::string>& discovered) {
-  std::vector<std::string> vanished;
-  {
-    auto stmt = conn.prepare_cached("SELECT path_hash FROM sources WHERE agent = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(model::to_text(agent)); !b) return std::unexpected(b.error());
-    auto listed = stmt->for_each_row([&](db::Statement& row) -> Result<void> {
-      auto hash = row.get_text(0);
-      if (!hash) return std::unexpected(hash.error());
-      if (!discovered.contains(*hash)) vanished.push_back(std::move(*hash));
-      return {};
-    });
-    if (!listed) return std::unexpected(listed.error());
-  }
-  auto tx = conn.begin();
-  if (!tx) return std::unexpected(tx.error());
-  uint64_t removed = 0;
-  for (const auto& hash : vanished) {
-    auto n = conn.execute("DELETE FROM sources WHERE agent = ?1 AND path_hash = ?2",
-                          model::to_text(agent), hash);
-    if (!n) return std::unexpected(n.error());
-    removed += static_cast<uint64_t>(*n);
-  }
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  return removed;
-}
-
-Result<bool> is_unchanged(db::Connection& conn, Agent agent, const std::string& path_hash,
-                          const DiscoveredSource& source) {
-  auto stmt = conn.prepare_cached(
-      "SELECT byte_size, mtime_ms FROM sources WHERE agent = ?1 AND path_hash = ?2");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(model::to_text(agent), path_hash); !b)
-    return std::unexpected(b.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return false;
-  auto size = stmt->get_i64(0);
-  if (!size) return std::unexpected(size.error());
-  auto mtime = stmt->get_i64(1);
-  if (!mtime) return std::unexpected(mtime.error());
-  return *size >= 0 && static_cast<uint64_t>(*size) == source.byte_size &&
-         *mtime == source.mtime_ms;
-}
-
 // What follows one file's parse: titles from the product, its structure, and
 // its rows. False when a failure ends the agent's run.
 bool absorb_parsed(AgentRun& run, const DiscoveredSource& source, const std::string& path_hash,
@@ -116,8 +68,8 @@ bool absorb_parsed(AgentRun& run, const DiscoveredSource& source, const std::str
     fail_file(run.report, source, *parsed.skip_reason);
     return true;
   }
-  SourceTarget target{run.agent, path_hash, &source, run.report.app_version};
-  if (auto stored = store_parsed_source(run.conn, target, parsed); !stored) {
+  auto record = adapters::source_record(run.agent, source, path_hash, run.report.app_version);
+  if (auto stored = store::store_parsed_source(run.conn, record, parsed); !stored) {
     fail_scan(run.report, stored.error());
     return false;
   }
@@ -134,45 +86,21 @@ bool absorb_parsed(AgentRun& run, const DiscoveredSource& source, const std::str
 // on a home of a few thousand sessions made each rescan take tens of seconds;
 // this one reads the agent's sessions once and writes only rows whose group
 // changes.
-Result<void> write_groups(db::Connection& conn, Agent agent,
-                          const adapters::SessionTextMap& groups) {
-  struct Change {
-    int64_t id;
-    const std::string* group;
-  };
-  std::vector<Change> changes;
-  {
-    auto stmt = conn.prepare_cached(
-        "SELECT id, session_id, parent_session_id, group_name FROM sessions WHERE agent = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(model::to_text(agent)); !b) return std::unexpected(b.error());
-    auto read = stmt->for_each_row([&](db::Statement& row) -> Result<void> {
-      auto id = row.get_i64(0);
-      auto own = row.get_text(1);
-      auto parent = row.get_optional_text(2);
-      auto current = row.get_optional_text(3);
-      if (!id) return std::unexpected(id.error());
-      if (!own) return std::unexpected(own.error());
-      if (!parent) return std::unexpected(parent.error());
-      if (!current) return std::unexpected(current.error());
-      auto by_own = groups.find(*own);
-      auto by_parent = *parent ? groups.find(**parent) : groups.end();
-      auto winner = by_own;
-      if (by_parent != groups.end() && (winner == groups.end() || by_parent->first > winner->first))
-        winner = by_parent;
-      if (winner != groups.end() && *current != winner->second)
-        changes.push_back({*id, &winner->second});
-      return {};
-    });
-    if (!read) return std::unexpected(read.error());
+Result<void> join_groups(db::Connection& conn, Agent agent,
+                         const adapters::SessionTextMap& groups) {
+  auto rows = store::session_group_rows(conn, agent);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<store::GroupChange> changes;
+  for (const auto& row : *rows) {
+    auto by_own = groups.find(row.session_id);
+    auto by_parent = row.parent_session_id ? groups.find(*row.parent_session_id) : groups.end();
+    auto winner = by_own;
+    if (by_parent != groups.end() && (winner == groups.end() || by_parent->first > winner->first))
+      winner = by_parent;
+    if (winner != groups.end() && row.group_name != winner->second)
+      changes.push_back({row.id, winner->second});
   }
-  auto tx = conn.begin();
-  if (!tx) return std::unexpected(tx.error());
-  for (const auto& c : changes) {
-    auto r = conn.execute("UPDATE sessions SET group_name = ?1 WHERE id = ?2", *c.group, c.id);
-    if (!r) return std::unexpected(r.error());
-  }
-  return tx->commit();
+  return store::set_session_groups(conn, changes);
 }
 
 // One discovered file on its way to the cache: checked against its stored
@@ -198,7 +126,8 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
   };
   auto check = [&](size_t j) -> Ahead {
     if (run.force) return {Ahead::State::Parsing, pool.submit(parse_fn(sources[j])), {}};
-    auto unchanged = is_unchanged(run.conn, run.agent, hashes[j], sources[j]);
+    auto unchanged = store::source_is_unchanged(run.conn, run.agent, hashes[j],
+                                                sources[j].byte_size, sources[j].mtime_ms);
     if (!unchanged) return {Ahead::State::CheckFailed, {}, unchanged.error()};
     if (*unchanged) return {Ahead::State::Unchanged, {}, {}};
     return {Ahead::State::Parsing, pool.submit(parse_fn(sources[j])), {}};
@@ -252,22 +181,22 @@ void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
 
   std::vector<std::string> hashes;
   hashes.reserve(sources.size());
-  for (const auto& s : sources) hashes.push_back(model::sha256_hex(platform::path_text(s.path)));
+  for (const auto& s : sources) hashes.push_back(adapters::source_path_hash(s.path));
 
-  auto removed = remove_vanished(run.conn, run.agent, {hashes.begin(), hashes.end()});
+  auto removed = store::remove_sources_except(run.conn, run.agent, {hashes.begin(), hashes.end()});
   if (!removed) return fail_scan(report, removed.error());
   report.removed += *removed;
 
   if (!store_in_order(run, sources, hashes, progress)) return;
 
   if (!run.gathered.kinds.empty()) {
-    auto fp = update_fingerprint(run.conn, run.agent, report.app_version, run.gathered);
+    auto fp = store::update_fingerprint(run.conn, run.agent, report.app_version, run.gathered);
     if (!fp) return fail_scan(report, fp.error());
   }
 
   auto groups = run.adapter.session_groups(run.root);
   if (groups.empty()) return;
-  if (auto r = write_groups(run.conn, run.agent, groups); !r) fail_scan(report, r.error());
+  if (auto r = join_groups(run.conn, run.agent, groups); !r) fail_scan(report, r.error());
 }
 
 AgentScanReport sync_agent(db::Connection& conn, const SourceAdapter& adapter, Agent agent,
@@ -330,7 +259,7 @@ Result<std::vector<AgentScanReport>> sync_agent_sources(db::Connection& conn,
                                                         const adapters::AdapterTable& adapters,
                                                         const SyncOptions& options,
                                                         const SyncProgressFn& progress) {
-  auto show_titles = load_show_titles(conn);
+  auto show_titles = store::load_show_titles(conn);
   if (!show_titles) return std::unexpected(show_titles.error());
   SyncProgressFn notify = progress ? progress : [](const SyncProgress&) {};
   std::vector<AgentScanReport> reports;
@@ -341,4 +270,4 @@ Result<std::vector<AgentScanReport>> sync_agent_sources(db::Connection& conn,
   return reports;
 }
 
-}  // namespace kestrune::store
+}  // namespace kestrune::sync

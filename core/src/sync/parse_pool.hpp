@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/adapter.hpp"
+#include "model/error.hpp"
+#include "model/records.hpp"
 
-namespace kestrune::store {
+namespace kestrune::sync {
 
 class ParsePool {
  public:
@@ -44,4 +45,4 @@ class ParsePool {
 // The default number of parsing threads: the machine's cores.
 size_t default_parse_workers();
 
-}  // namespace kestrune::store
+}  // namespace kestrune::sync

@@ -1,0 +1,65 @@
+#include "metrics/tasks.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "store/turn_stream.hpp"
+
+namespace kestrune::metrics {
+
+using model::Result;
+
+bool is_empty_turn(const model::Turn& t) {
+  return t.ended_ms == t.started_ms && t.step_count == 0 && t.tool_call_count == 0;
+}
+
+Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::TurnFilter& f,
+                                            int64_t limit) {
+  std::unordered_map<int64_t, TaskAccumulator> tasks;
+  auto ok = store::for_each_turn(conn, f, store::TurnStats::Load,
+                                 [&](store::TurnRow&& row) -> Result<bool> {
+                                   if (!is_empty_turn(row.turn)) tasks[row.session_rowid].add(row);
+                                   return true;
+                                 });
+  if (!ok) return std::unexpected(ok.error());
+  std::vector<TaskSummary> rows;
+  rows.reserve(tasks.size());
+  for (auto& [id, acc] : tasks) rows.push_back(std::move(acc).finish());
+  std::sort(rows.begin(), rows.end(), [](const TaskSummary& a, const TaskSummary& b) {
+    if (a.last_active_ms != b.last_active_ms) return a.last_active_ms > b.last_active_ms;
+    return a.session_rowid > b.session_rowid;
+  });
+  rows.resize(std::min(rows.size(), static_cast<size_t>(std::max<int64_t>(limit, 0))));
+  return rows;
+}
+
+Result<std::optional<TaskDetail>> load_task_detail(db::Connection& conn, int64_t session_rowid) {
+  auto stmt = conn.prepare_cached(store::turns_of_session_sql());
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = stmt->bind_all(session_rowid); !ok) return std::unexpected(ok.error());
+  auto turns = store::load_turns(*stmt);
+  if (!turns) return std::unexpected(turns.error());
+  std::erase_if(*turns, [](const store::TurnRow& r) { return is_empty_turn(r.turn); });
+  if (turns->empty()) return std::nullopt;
+  if (auto ok = store::load_turn_stats(conn, *turns); !ok) return std::unexpected(ok.error());
+  TaskDetail detail{aggregate_turns(*turns), std::move(*turns)};
+  return detail;
+}
+
+Result<std::vector<store::TurnRow>> list_turn_page(db::Connection& conn, const store::TurnFilter& f,
+                                                   int64_t limit) {
+  std::vector<store::TurnRow> page;
+  const auto wanted = static_cast<size_t>(std::max<int64_t>(limit, 0));
+  auto ok = store::for_each_turn(conn, f, store::TurnStats::Skip,
+                                 [&](store::TurnRow&& row) -> Result<bool> {
+                                   if (page.size() >= wanted) return false;
+                                   if (!is_empty_turn(row.turn)) page.push_back(std::move(row));
+                                   return page.size() < wanted;
+                                 });
+  if (!ok) return std::unexpected(ok.error());
+  if (auto stats = store::load_turn_stats(conn, page); !stats)
+    return std::unexpected(stats.error());
+  return page;
+}
+
+}  // namespace kestrune::metrics

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "invoke.hpp"
 #include "json/write.hpp"
 #include "model/enums.hpp"
 #include "store/schema.hpp"
@@ -28,9 +29,14 @@ constexpr std::string_view kUsage =
     "       [--workers N]\n"
     "      synchronise the cache from the agents' stores and print the reports as JSON\n";
 
+// The whole usage text, with the commands of other files.
+std::string usage_text() {
+  return std::string(kUsage) + std::string(kestrune::cli::kInvokeUsage);
+}
+
 int usage_error(std::string_view why) {
   if (!why.empty()) std::fprintf(stderr, "kestrune-cli: %.*s\n\n", int(why.size()), why.data());
-  std::fputs(kUsage.data(), stderr);
+  std::fputs(usage_text().c_str(), stderr);
   return 2;
 }
 
@@ -151,10 +157,12 @@ int run_sync(const std::vector<std::string_view>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "help")) {
-    std::fputs(kUsage.data(), stdout);
+    std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
   if (args.empty()) return usage_error({});
   if (args[0] == "sync") return run_sync({args.begin() + 1, args.end()});
+  if (args[0] == "invoke")
+    return kestrune::cli::run_invoke({args.begin() + 1, args.end()}, usage_error);
   return usage_error("unknown command " + std::string(args[0]));
 }

@@ -325,14 +325,27 @@ Result<bool> load_show_titles(db::Connection& conn) {
 }
 
 Result<void> store_show_titles(db::Connection& conn, bool show) {
+  // One transaction: a failing clear must not leave the setting off while
+  // every title is still stored and shown.
+  auto tx = conn.begin();
+  if (!tx) return std::unexpected(tx.error());
   auto stored = conn.execute(
       "INSERT INTO settings (key, value) VALUES ('show_titles', ?1)\n"
-      "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+      "                 ON CONFLICT (key) DO UPDATE SET value = excluded.value",
       show ? "1" : "0");
   if (!stored) return std::unexpected(stored.error());
-  if (show) return {};
-  auto cleared = conn.execute("UPDATE sessions SET title = NULL");
-  if (!cleared) return std::unexpected(cleared.error());
+  if (!show) {
+    auto cleared = conn.execute("UPDATE sessions SET title = NULL");
+    if (!cleared) return std::unexpected(cleared.error());
+  }
+  return tx->commit();
+}
+
+Result<void> clear_cache_data(db::Connection& conn) {
+  // Each statement commits by itself: a failing second one leaves the parsed
+  // data gone and the fingerprints kept, which a repeat completes.
+  if (auto r = conn.execute("DELETE FROM sources"); !r) return std::unexpected(r.error());
+  if (auto r = conn.execute("DELETE FROM fingerprints"); !r) return std::unexpected(r.error());
   return {};
 }
 

@@ -33,7 +33,12 @@ std::expected<db::Connection, std::string> open_cache(const std::filesystem::pat
 
 // "1" or "true" is on; any other text, NULL or no row is off.
 Result<bool> load_show_titles(db::Connection& conn);
-// Stores "1" or "0"; turning titles off also clears every stored title.
+// Stores "1" or "0"; turning titles off also clears every stored title, in
+// the same transaction.
 Result<void> store_show_titles(db::Connection& conn, bool show);
+
+// Every parsed row (sources, and through the cascade sessions, turns, steps and
+// statistics), then the fingerprints; the setting and the labels stay.
+Result<void> clear_cache_data(db::Connection& conn);
 
 }  // namespace kestrune::store

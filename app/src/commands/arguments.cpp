@@ -1,0 +1,106 @@
+#include "commands/arguments.hpp"
+
+#include <fmt/format.h>
+
+#include "json/variant.hpp"
+
+namespace kestrune::commands {
+
+using simdjson::dom::element_type;
+
+std::string_view to_text(ExportFormat f) {
+  return f == ExportFormat::Csv ? "csv" : "markdown";
+}
+
+ArgumentReader::ArgumentReader(std::string_view command, const Arguments& arguments)
+    : command_(command), bytes_(arguments.kind == Arguments::Kind::Bytes) {
+  if (bytes_) return;
+  auto root = json::parse(parser_, arguments.data);
+  if (root && root->type() == element_type::OBJECT) root_ = *root;
+}
+
+std::optional<json::Element> ArgumentReader::find(std::string_view key) const {
+  if (!root_) return std::nullopt;
+  std::optional<json::Element> found;
+  for (auto [k, v] : simdjson::dom::object(*root_))
+    if (k == key) found = v;  // the last of a repeated key counts
+  return found;
+}
+
+std::string ArgumentReader::invalid(std::string_view key, std::string_view detail) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
+}
+
+CommandResult<json::Element> ArgumentReader::value(std::string_view key) {
+  if (bytes_) {
+    return std::unexpected(invalid(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
+                         "payload",
+                         command_, key)));
+  }
+  auto v = find(key);
+  if (!v)
+    return std::unexpected(
+        invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+  return *v;
+}
+
+CommandResult<bool> ArgumentReader::boolean(std::string_view key) {
+  auto v = value(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (v->type() != element_type::BOOL)
+    return std::unexpected(invalid(key, json::invalid_type(*v, "a boolean")));
+  return bool(*v);
+}
+
+CommandResult<int64_t> ArgumentReader::integer(std::string_view key) {
+  auto v = value(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto n = json::read_i64(*v);
+  if (!n) return std::unexpected(invalid(key, n.error()));
+  return *n;
+}
+
+CommandResult<std::string> ArgumentReader::text(std::string_view key) {
+  auto v = value(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto s = json::read_string(*v);
+  if (!s) return std::unexpected(invalid(key, s.error()));
+  return std::string(*s);
+}
+
+CommandResult<std::optional<std::string>> ArgumentReader::optional_text(std::string_view key) {
+  if (!bytes_ && !find(key)) return std::optional<std::string>();
+  auto v = value(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto s = json::read_text(*v);
+  if (!s) return std::unexpected(invalid(key, s.error()));
+  if (!*s) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**s));
+}
+
+CommandResult<store::TurnFilter> ArgumentReader::filter(std::string_view key) {
+  auto v = value(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto f = store::decode_turn_filter(*v);
+  if (!f) return std::unexpected(invalid(key, f.error()));
+  return std::move(*f);
+}
+
+CommandResult<model::Agent> ArgumentReader::agent(std::string_view key) {
+  auto v = value(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto a = json::read_variant(*v, model::kAllAgents);
+  if (!a) return std::unexpected(invalid(key, a.error()));
+  return *a;
+}
+
+CommandResult<ExportFormat> ArgumentReader::export_format(std::string_view key) {
+  auto v = value(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto f = json::read_variant(*v, kAllExportFormats);
+  if (!f) return std::unexpected(invalid(key, f.error()));
+  return *f;
+}
+
+}  // namespace kestrune::commands

@@ -1,0 +1,81 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/benchmark_commands.hpp"
+#include "commands/command_table.hpp"
+#include "commands/count_command.hpp"
+#include "commands/coverage_command.hpp"
+#include "commands/export_commands.hpp"
+#include "commands/query_commands.hpp"
+#include "commands/scan_command.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/status_commands.hpp"
+#include "commands/update_commands.hpp"
+#include "commands/version.hpp"
+#include "json/write.hpp"
+
+namespace kestrune::commands {
+namespace {
+
+using StartFn = void (*)(Call&&, std::shared_ptr<CommandHost>);
+
+bool started(StartFn start, Call& call, std::shared_ptr<CommandHost>& host) {
+  start(std::move(call), std::move(host));
+  return true;
+}
+
+bool answer_app_version(Call& call) {
+  call.reply.ok(json::dump(json::Json(std::string(kAppVersion))));
+  return true;
+}
+
+}  // namespace
+
+bool invoke_handler(Call&& call, std::shared_ptr<CommandHost> host) {
+  auto id = find_command(call.name);
+  if (!id) return false;
+  switch (*id) {
+      // clang-format off
+    case CommandId::Scan:             return false;
+    case CommandId::Overview:         return false;
+    case CommandId::Tasks:            return false;
+    case CommandId::Task:             return false;
+    case CommandId::Turns:            return false;
+    case CommandId::Count:            return false;
+    case CommandId::Turn:             return false;
+    case CommandId::Status:           return false;
+    case CommandId::Coverage:         return started(start_coverage, call, host);
+    case CommandId::Review:           return false;
+    case CommandId::Settings:         return started(start_settings, call, host);
+    case CommandId::SetShowTitles:    return started(start_set_show_titles, call, host);
+    case CommandId::ClearStore:       return started(start_clear_store, call, host);
+    case CommandId::ExportOverview:   return false;
+    case CommandId::ExportTurn:       return false;
+    case CommandId::SaveExport:       return false;
+    case CommandId::RevealInFinder:   return false;
+    case CommandId::SetBenchmark:     return false;
+    case CommandId::SetTaskBenchmark: return false;
+    case CommandId::Benchmarks:       return false;
+    case CommandId::BenchmarkLabels:  return false;
+    case CommandId::AppVersion:       return answer_app_version(call);
+    case CommandId::CheckUpdate:      return false;
+    case CommandId::InstallUpdate:    return false;
+      // clang-format on
+  }
+  return false;
+}
+
+std::string not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+void answer_not_found(Call&& call) {
+  call.reply.fail(not_found_text(call.name));
+}
+
+void dispatch(Call&& call, std::shared_ptr<CommandHost> host) {
+  if (!invoke_handler(std::move(call), std::move(host))) answer_not_found(std::move(call));
+}
+
+}  // namespace kestrune::commands

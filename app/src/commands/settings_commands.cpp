@@ -1,0 +1,36 @@
+#include "commands/settings_commands.hpp"
+
+#include "commands/task.hpp"
+#include "store/schema.hpp"
+
+namespace kestrune::commands {
+namespace {
+
+json::Json settings_json(bool show_titles) {
+  return {{"show_titles", show_titles}};
+}
+
+}  // namespace
+
+void start_settings(Call&& call, std::shared_ptr<CommandHost> host) {
+  start_cache_command(
+      std::move(call), std::move(host), no_arguments,
+      [](db::Connection& conn) { return store::load_show_titles(conn); }, settings_json);
+}
+
+void start_set_show_titles(Call&& call, std::shared_ptr<CommandHost> host) {
+  start_cache_command(
+      std::move(call), std::move(host), [](ArgumentReader& args) { return args.boolean("show"); },
+      [](db::Connection& conn, bool show) -> model::Result<bool> {
+        if (auto r = store::store_show_titles(conn, show); !r) return std::unexpected(r.error());
+        return show;  // what was stored, not read back
+      },
+      settings_json);
+}
+
+void start_clear_store(Call&& call, std::shared_ptr<CommandHost> host) {
+  start_cache_command(std::move(call), std::move(host), no_arguments,
+                      [](db::Connection& conn) { return store::clear_cache_data(conn); });
+}
+
+}  // namespace kestrune::commands

@@ -1,0 +1,14 @@
+#pragma once
+// The update check and the installer's download and start.
+
+#include <memory>
+
+#include "commands/call.hpp"
+#include "commands/host.hpp"
+
+namespace kestrune::commands {
+
+void start_check_update(Call&& call, std::shared_ptr<CommandHost> host);
+void start_install_update(Call&& call, std::shared_ptr<CommandHost> host);
+
+}  // namespace kestrune::commands

@@ -1,0 +1,7 @@
+#include "commands/version.hpp"
+
+namespace kestrune::commands {
+
+const std::string_view kAppVersion = KESTRUNE_VERSION;
+
+}  // namespace kestrune::commands

@@ -1,0 +1,17 @@
+#pragma once
+#include <string_view>
+#include <vector>
+
+namespace kestrune::cli {
+
+inline constexpr std::string_view kInvokeUsage =
+    "  invoke [--cache FILE] NAME [ARGS-JSON]\n"
+    "      run one command as the page would (ARGS-JSON defaults to {}); the answer\n"
+    "      goes to stdout, an error text to stderr (status 1), events to stderr as\n"
+    "      `event NAME JSON` lines\n";
+
+// The arguments after "invoke"; gives the exit status. `usage_error` shows
+// the usage with a reason and gives its status.
+int run_invoke(const std::vector<std::string_view>& args, int (*usage_error)(std::string_view why));
+
+}  // namespace kestrune::cli

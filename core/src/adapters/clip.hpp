@@ -2,21 +2,15 @@
 // Clipping a product's text (titles, group and skill names) to what we show.
 
 #include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
+
+#include "platform/clip.hpp"
 
 namespace kestrune::adapters {
 
+using platform::clip_text;
+using platform::trim_white_space;
+
 // Session titles keep this many characters.
 inline constexpr size_t kTitleChars = 120;
-
-// The text without Unicode white space (the White_Space property, U+3000 and
-// U+00A0 included) at either end. The text must be valid UTF-8.
-std::string_view trim_white_space(std::string_view text);
-
-// The trimmed text cut to its first `max_chars` Unicode scalar values; nothing
-// when the trimmed text is empty. The text must be valid UTF-8.
-std::optional<std::string> clip_text(std::string_view text, size_t max_chars);
 
 }  // namespace kestrune::adapters

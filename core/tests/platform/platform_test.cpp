@@ -51,10 +51,13 @@ TEST(DataFolders, EmptyVariablesCountAsUnset) {
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
   EXPECT_EQ(utf8_lossy("abc"), "abc");
   EXPECT_EQ(utf8_lossy("中文"), "中文");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\uFFFD" "b");
-  EXPECT_EQ(utf8_lossy("\xE4\xB8"), "\uFFFD");           // truncated 3-byte sequence
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE4\xB8"), "\uFFFD");                  // truncated 3-byte sequence
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // encoded surrogate
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");     // overlong
+  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");            // overlong
   EXPECT_FALSE(is_valid_utf8("\xF5\x80\x80\x80"));
 }
 
@@ -85,7 +88,7 @@ TEST(PathTexts, StemAndExtension) {
 }
 
 TEST(PathTexts, MtimeTruncatesTowardZero) {
-  struct stat st {};
+  struct stat st{};
   st.st_mtim = {0, 1'500'000};
   EXPECT_EQ(mtime_ms(st), 1);
   st.st_mtim = {-1, 998'500'000};  // 1.5 ms before the epoch

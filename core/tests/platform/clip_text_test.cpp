@@ -1,8 +1,8 @@
-#include "adapters/clip.hpp"
-
 #include <gtest/gtest.h>
 
-namespace kestrune::adapters {
+#include "platform/clip.hpp"
+
+namespace kestrune::platform {
 namespace {
 
 TEST(ClipText, TrimsUnicodeWhiteSpaceAndCutsByCharacters) {
@@ -34,4 +34,4 @@ TEST(ClipText, TrimsUnicodeWhiteSpaceAndCutsByCharacters) {
 }
 
 }  // namespace
-}  // namespace kestrune::adapters
+}  // namespace kestrune::platform

@@ -1,8 +1,8 @@
-#include "adapters/clip.hpp"
+#include "platform/clip.hpp"
 
 #include <cstdint>
 
-namespace kestrune::adapters {
+namespace kestrune::platform {
 namespace {
 
 bool is_white_space(char32_t c) {
@@ -63,4 +63,4 @@ std::optional<std::string> clip_text(std::string_view text, size_t max_chars) {
   return std::string(trimmed.substr(0, end));
 }
 
-}  // namespace kestrune::adapters
+}  // namespace kestrune::platform

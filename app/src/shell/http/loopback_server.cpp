@@ -1,0 +1,267 @@
+#include "shell/http/loopback_server.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+
+#include "json/write.hpp"
+#include "shell/http/access.hpp"
+#include "shell/http/thread_queue.hpp"
+
+namespace kestrune::shell::http {
+
+namespace {
+
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+// One open /events stream: the hub queues, the connection's thread writes.
+class StreamSink : public PageSink {
+ public:
+  void deliver(const std::string& event, const std::string& json) override {
+    std::string frame = "event: " + event + "\n";
+    // A JSON text written compactly has no line break; one that has is split
+    // so that the frame stays intact.
+    size_t start = 0;
+    while (true) {
+      const size_t end = json.find('\n', start);
+      frame += "data: " + json.substr(start, end - start) + "\n";
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    frame += "\n";
+    {
+      std::lock_guard lock(mutex_);
+      frames_.push_back(std::move(frame));
+    }
+    wake_.notify_one();
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Waits for frames (or the keep-alive period); empty with `closed` when done.
+  std::string next(bool& closed) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, kKeepAlive, [this] { return closed_ || !frames_.empty(); });
+    closed = closed_;
+    if (closed_) return {};
+    if (frames_.empty()) return ": keep-alive\n\n";
+    std::string out;
+    for (std::string& f : frames_) out += f;
+    frames_.clear();
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> frames_;
+  bool closed_ = false;
+};
+
+bool is_json(const std::string& content_type) {
+  return content_type.starts_with("application/json");
+}
+
+// The raw path of a request target, before any decoding.
+std::string_view target_path(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+}  // namespace
+
+struct LoopbackServer::Impl {
+  const AppContext& context;
+  EventHub& hub;
+  CallRouter& router;
+  std::string token;
+  httplib::Server server;
+  uint16_t port = 0;
+  bool bound = false;
+
+  std::mutex streams_mutex;
+  std::vector<std::weak_ptr<StreamSink>> streams;
+  std::atomic<bool> stopping{false};
+
+  Impl(const AppContext& c, EventHub& h, CallRouter& r, std::string t)
+      : context(c), hub(h), router(r), token(t.empty() ? generate_token() : std::move(t)) {
+    server.new_task_queue = [] { return new GrowingQueue(); };
+    server.set_default_headers({{"Referrer-Policy", "no-referrer"},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"Cache-Control", "no-store"}});
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return admit(req, res); });
+    server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
+    server.Post(R"(/ipc/.*)",
+                [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
+    server.Get(R"(.*)",
+               [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
+  }
+
+  static void refuse(httplib::Response& res) {
+    res.status = 403;
+    res.set_content(std::string(kRefusedText), "text/plain; charset=utf-8");
+  }
+
+  // Host, then the token; nothing else runs for a request refused here.
+  httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) {
+    if (!host_allowed(req.get_header_value("Host"), port)) {
+      refuse(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_param("token")) {
+      if (!constant_time_equal(req.get_param_value("token"), token)) {
+        refuse(res);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // The token leaves the address bar (and the history) at once.
+      res.status = 303;
+      const std::string_view path = target_path(req.target);
+      res.set_header("Location", path.empty() ? std::string("/") : std::string(path));
+      res.set_header("Set-Cookie", token_cookie(port, token));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::vector<std::string> cookies;
+    const size_t count = req.get_header_value_count("Cookie");
+    for (size_t i = 0; i < count; ++i) cookies.push_back(req.get_header_value("Cookie", i));
+    const auto cookie = find_cookie(cookies, cookie_name(port));
+    if (!cookie || !constant_time_equal(*cookie, token)) {
+      refuse(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  void asset(const httplib::Request& req, httplib::Response& res) {
+    auto found = context.assets.lookup(target_path(req.target));
+    if (!found) {
+      res.status = 404;
+      res.set_content(found.error().display(), "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_content(std::move(found->bytes), found->mime);
+  }
+
+  void ipc(const httplib::Request& req, httplib::Response& res) {
+    const std::string_view raw = target_path(req.target).substr(5);  // after "/ipc/"
+    std::string name = percent_decode(raw);
+    const std::string host = req.get_header_value("Host");
+    const bool local =
+        req.has_header("Origin") && req.get_header_value("Origin") == "http://" + host;
+    PageId page = 0;
+    if (req.has_header("X-Kestrune-Page")) {
+      const std::string text = req.get_header_value("X-Kestrune-Page");
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+      if (!text.empty() && end != nullptr && *end == '\0') page = value;
+    }
+    Arguments arguments;
+    if (is_json(req.get_header_value("Content-Type"))) {
+      arguments = req.body;
+    } else {
+      arguments = std::vector<uint8_t>(req.body.begin(), req.body.end());
+    }
+
+    std::promise<Outcome> answer;
+    std::future<Outcome> answered = answer.get_future();
+    Responder reply(name, [&answer](Outcome outcome) { answer.set_value(std::move(outcome)); });
+    router.route(PageCall{context.main_window().label, local, page, std::move(name),
+                          std::move(arguments), std::move(reply)});
+    Outcome outcome = answered.get();
+    if (outcome) {
+      res.set_content(std::move(*outcome), "application/json");
+    } else {
+      res.status = 500;
+      res.set_content(json::dump(json::Json(outcome.error())), "application/json");
+    }
+  }
+
+  void events(httplib::Response& res) {
+    auto sink = std::make_shared<StreamSink>();
+    {
+      std::lock_guard lock(streams_mutex);
+      if (stopping) {
+        res.status = 503;
+        return;
+      }
+      streams.push_back(sink);
+    }
+    const PageId page = hub.open_page(sink);
+    auto first = std::make_shared<std::string>(
+        "event: ready\ndata: {\"page\":" + std::to_string(page) + "}\n\n");
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sink, first](size_t, httplib::DataSink& out) {
+          std::string chunk;
+          if (!first->empty()) {
+            chunk.swap(*first);
+          } else {
+            bool closed = false;
+            chunk = sink->next(closed);
+            if (closed) {
+              out.done();
+              return true;
+            }
+          }
+          return out.write(chunk.data(), chunk.size());
+        },
+        [this, page](bool) { hub.close_page(page); });
+  }
+};
+
+LoopbackServer::LoopbackServer(const AppContext& context, EventHub& hub, CallRouter& router,
+                               std::string token)
+    : impl_(std::make_unique<Impl>(context, hub, router, std::move(token))) {}
+
+LoopbackServer::~LoopbackServer() {
+  stop();
+}
+
+model::Result<uint16_t> LoopbackServer::bind(uint16_t port) {
+  if (port == 0) {
+    const int got = impl_->server.bind_to_any_port("127.0.0.1");
+    if (got <= 0) return std::unexpected(model::CoreError::text("无法在 127.0.0.1 上监听"));
+    impl_->port = static_cast<uint16_t>(got);
+  } else {
+    if (!impl_->server.bind_to_port("127.0.0.1", port)) {
+      return std::unexpected(
+          model::CoreError::text("无法在 127.0.0.1:" + std::to_string(port) + " 上监听"));
+    }
+    impl_->port = port;
+  }
+  impl_->bound = true;
+  return impl_->port;
+}
+
+std::string LoopbackServer::launch_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+void LoopbackServer::serve() {
+  if (impl_->bound) impl_->server.listen_after_bind();
+}
+
+void LoopbackServer::stop() {
+  {
+    std::lock_guard lock(impl_->streams_mutex);
+    impl_->stopping = true;
+    for (auto& weak : impl_->streams) {
+      if (auto sink = weak.lock()) sink->close();
+    }
+    impl_->streams.clear();
+  }
+  impl_->server.stop();
+}
+
+}  // namespace kestrune::shell::http

@@ -1,0 +1,390 @@
+#include "shell/http/loopback_server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "fixture_assets.hpp"
+#include "shell/http/access.hpp"
+
+namespace kestrune::shell::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToken(64, 'a');
+const std::string kWrongToken = std::string(63, 'a') + "b";
+
+// Waits, up to a deadline, for `done` under the lock of `m`.
+template <typename Pred>
+bool wait_for(std::mutex& m, std::condition_variable& cv, Pred done) {
+  std::unique_lock lock(m);
+  return cv.wait_for(lock, 10s, done);
+}
+
+// An /events stream read on a thread of its own.
+class EventStream {
+ public:
+  EventStream(uint16_t port, const std::string& cookie) : client_("127.0.0.1", port) {
+    thread_ = std::thread([this, cookie] {
+      client_.Get("/events", {{"Cookie", cookie}}, [this](const char* data, size_t n) {
+        {
+          std::lock_guard lock(mutex_);
+          text_.append(data, n);
+        }
+        cv_.notify_all();
+        return !closing_.load();
+      });
+      {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+      }
+      cv_.notify_all();
+    });
+  }
+  ~EventStream() { close(); }
+
+  // The page id of the `ready` frame.
+  PageId page() {
+    const std::string head = "event: ready\ndata: {\"page\":";
+    EXPECT_TRUE(wait_for(mutex_, cv_, [&] { return text_.find("}\n\n") != std::string::npos; }));
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(text_.starts_with(head)) << text_;
+    return std::stoull(text_.substr(head.size()));
+  }
+
+  bool wait_until_contains(const std::string& needle) {
+    return wait_for(mutex_, cv_, [&] { return text_.find(needle) != std::string::npos; });
+  }
+
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+  void close() {
+    closing_ = true;
+    if (thread_.joinable()) {
+      client_.stop();
+      thread_.join();
+    }
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string text_;
+  bool ended_ = false;
+  std::atomic<bool> closing_{false};
+};
+
+class LoopbackServerTest : public ::testing::Test {
+ protected:
+  LoopbackServerTest()
+      : context_(build_app_context(fixture_assets())),
+        router_(context_, hub_, [this](PageCall& call) { return invoke(call); }),
+        server_(context_, hub_, router_, kToken) {
+    auto bound = server_.bind(0);
+    EXPECT_TRUE(bound.has_value());
+    port_ = *bound;
+    thread_ = std::thread([this] { server_.serve(); });
+    cookie_ = "kestrune-" + std::to_string(port_) + "=" + kToken;
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+  }
+  ~LoopbackServerTest() override {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  // The stand-in command layer: "scan" answers its argument text, "hold"
+  // waits until the test ends.
+  bool invoke(PageCall& call) {
+    {
+      std::lock_guard lock(mutex_);
+      invoked_.push_back(call.name);
+    }
+    if (call.name == "scan") {
+      if (auto* bytes = std::get_if<std::vector<uint8_t>>(&call.arguments)) {
+        call.reply.fail("bytes " + std::to_string(bytes->size()));
+      } else {
+        call.reply.ok(std::get<std::string>(call.arguments));
+      }
+      return true;
+    }
+    if (call.name == "hold") {
+      std::thread([this, reply = std::move(call.reply)]() mutable {
+        {
+          std::unique_lock lock(mutex_);
+          ++holding_;
+          cv_.notify_all();
+          cv_.wait(lock, [this] { return release_; });
+        }
+        reply.ok("\"released\"");
+      }).detach();
+      return true;
+    }
+    return false;
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10s);
+    return c;
+  }
+
+  httplib::Result post(const std::string& name, const std::string& body,
+                       httplib::Headers headers = {}, const char* type = "application/json") {
+    headers.emplace("Cookie", cookie_);
+    if (!headers.contains("Origin")) headers.emplace("Origin", origin_);
+    return client().Post("/ipc/" + name, headers, body, type);
+  }
+
+  std::vector<std::string> invoked() {
+    std::lock_guard lock(mutex_);
+    return invoked_;
+  }
+
+  AppContext context_;
+  EventHub hub_;
+  CallRouter router_;
+  LoopbackServer server_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+  std::string cookie_;
+  std::string origin_;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> invoked_;
+  int holding_ = 0;
+  bool release_ = false;
+};
+
+TEST(Access, TokensCookiesAndHosts) {
+  const std::string a = generate_token();
+  const std::string b = generate_token();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(constant_time_equal(a, a));
+  EXPECT_FALSE(constant_time_equal(a, b));
+  EXPECT_FALSE(constant_time_equal(a, a.substr(1)));
+  EXPECT_TRUE(host_allowed("127.0.0.1:8080", 8080));
+  EXPECT_TRUE(host_allowed("localhost:8080", 8080));
+  for (const char* host : {"127.0.0.1", "127.0.0.1:8081", "evil.example:8080", "LOCALHOST:8080",
+                           "localhost.evil:8080", "[::1]:8080", ""}) {
+    EXPECT_FALSE(host_allowed(host, 8080)) << host;
+  }
+  EXPECT_EQ(find_cookie({"a=1; kestrune-80=tok ; b=2"}, "kestrune-80"), "tok");
+  EXPECT_EQ(find_cookie({"a=1", "kestrune-80=x"}, "kestrune-80"), "x");
+  EXPECT_EQ(find_cookie({"kestrune-8080=x"}, "kestrune-80"), std::nullopt);
+  EXPECT_EQ(token_cookie(80, "t"), "kestrune-80=t; HttpOnly; SameSite=Strict; Path=/");
+}
+
+TEST_F(LoopbackServerTest, RefusesRequestsWithoutOurHostOrTheToken) {
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    std::string target;
+  };
+  const std::string port = std::to_string(port_);
+  const Case cases[] = {
+      {"wrong host", {{"Host", "evil.example:" + port}, {"Cookie", cookie_}}, "/ipc/scan"},
+      {"rebinding name", {{"Host", "localhost.evil:" + port}, {"Cookie", cookie_}}, "/ipc/scan"},
+      {"other port", {{"Host", "127.0.0.1:1"}, {"Cookie", cookie_}}, "/ipc/scan"},
+      {"no cookie", {}, "/ipc/scan"},
+      {"wrong cookie", {{"Cookie", "kestrune-" + port + "=" + kWrongToken}}, "/ipc/scan"},
+      {"cookie of another port", {{"Cookie", "kestrune-1=" + kToken}}, "/ipc/scan"},
+      {"wrong token", {}, "/ipc/scan?token=" + kWrongToken},
+      {"short token", {}, "/ipc/scan?token=" + kToken.substr(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    httplib::Headers headers = c.headers;
+    headers.emplace("Origin", origin_);
+    auto res = client().Post(c.target, headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    EXPECT_EQ(res->body, kRefusedText);
+    EXPECT_EQ(res->body.find(kToken), std::string::npos);
+    EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    if (c.target.find("token") == std::string::npos) {
+      auto page = client().Get("/", c.headers);
+      ASSERT_TRUE(page);
+      EXPECT_EQ(page->status, 403);
+    }
+  }
+  EXPECT_TRUE(invoked().empty());
+}
+
+TEST_F(LoopbackServerTest, TheTokenBuysACookieAndLeavesTheAddress) {
+  auto res = client().Get("/settings?token=" + kToken);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 303);
+  EXPECT_EQ(res->get_header_value("Location"), "/settings");
+  EXPECT_EQ(
+      res->get_header_value("Set-Cookie"),
+      "kestrune-" + std::to_string(port_) + "=" + kToken + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(res->body.find(kToken), std::string::npos);
+
+  auto root = client().Get("/?token=" + kToken, {{"Host", "localhost:" + std::to_string(port_)}});
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status, 303);
+  EXPECT_EQ(root->get_header_value("Location"), "/");
+}
+
+TEST_F(LoopbackServerTest, ServesThePageFromTheTable) {
+  struct Case {
+    std::string path;
+    std::string key;
+    std::string mime;
+  };
+  const Case cases[] = {
+      {"/", "/index.html", "text/html"},
+      {"/settings", "/index.html", "text/html"},
+      {"/assets/missing.js", "/index.html", "text/html"},
+      {"/assets/x.css", "/assets/x.css", "text/css"},
+      {"/assets%2Fx.css", "/assets/x.css", "text/css"},
+      {"/%2e%2e%2f%2e%2e%2fetc%2fpasswd", "/index.html", "text/html"},
+      {"/app-icon.png", "/app-icon.png", "image/png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = client().Get(c.path, {{"Cookie", cookie_}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.mime);
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res->body, context_.assets.get(c.key));
+  }
+}
+
+TEST_F(LoopbackServerTest, CallsFromOurPageRunAndOthersAreRefused) {
+  auto ok = post("scan", R"({"force":false})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, R"({"force":false})");
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "application/json");
+
+  auto bytes = post("scan", "\x01\x02\x03", {}, "application/octet-stream");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->status, 500);
+  EXPECT_EQ(bytes->body, "\"bytes 3\"");
+
+  for (const char* origin : {"http://evil.example", "null", "https://127.0.0.1:1"}) {
+    auto foreign = post("scan", "{}", {{"Origin", origin}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 500);
+    EXPECT_EQ(foreign->body, "\"Command scan not allowed by ACL\"");
+  }
+  auto unknown = post("Scan", "{}");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->body, "\"Command Scan not found\"");
+
+  auto title = post("plugin%3Awindow%7Cset_title", "{}");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->body, "\"Command plugin:window|set_title not allowed by ACL\"");
+  auto name = post("plugin%3Aapp%7Cname", "{}");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->body, "\"Kestrune\"");
+  EXPECT_EQ(invoked(), (std::vector<std::string>{"scan", "scan", "Scan"}));
+}
+
+TEST_F(LoopbackServerTest, EventsReachTheListeningPageInOrderAndNoOther) {
+  EventStream listening(port_, cookie_);
+  EventStream other(port_, cookie_);
+  const PageId page = listening.page();
+  const PageId other_page = other.page();
+  EXPECT_NE(page, other_page);
+
+  const httplib::Headers as_page = {{"X-Kestrune-Page", std::to_string(page)}};
+  for (const char* event : {"scan-progress", "kestrune://update-progress"}) {
+    auto res =
+        post("plugin%3Aevent%7Clisten",
+             std::string(R"({"event":")") + event + R"(","target":{"kind":"Any"},"handler":3})",
+             as_page);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "3");
+  }
+  auto other_listen = post("plugin%3Aevent%7Clisten", R"({"event":"data-updated","handler":1})",
+                           {{"X-Kestrune-Page", std::to_string(other_page)}});
+  ASSERT_TRUE(other_listen);
+  EXPECT_EQ(other_listen->body, "1");
+
+  const std::string p1 = R"({"phase":"discovering","done":0,"total":0})";
+  const std::string p2 = R"({"phase":"parsing","done":0,"total":2})";
+  const std::string u = R"({"phase":"downloading","downloaded":10,"total":null,"percent":null})";
+  const std::string p3 = R"({"phase":"done","done":2,"total":2})";
+  hub_.emit("scan-progress", p1);
+  hub_.emit("scan-progress", p2);
+  hub_.emit("kestrune://update-progress", u);
+  hub_.emit("scan-progress", p3);
+
+  const std::string expected = "event: ready\ndata: {\"page\":" + std::to_string(page) +
+                               "}\n\n"
+                               "event: scan-progress\ndata: " +
+                               p1 +
+                               "\n\n"
+                               "event: scan-progress\ndata: " +
+                               p2 +
+                               "\n\n"
+                               "event: kestrune://update-progress\ndata: " +
+                               u +
+                               "\n\n"
+                               "event: scan-progress\ndata: " +
+                               p3 + "\n\n";
+  ASSERT_TRUE(listening.wait_until_contains(p3));
+  EXPECT_EQ(listening.text(), expected);
+
+  // The other page hears only what it listens to.
+  hub_.emit("data-updated", "{\"agents\":[]}");
+  ASSERT_TRUE(other.wait_until_contains("{\"agents\":[]}"));
+  EXPECT_EQ(other.text(), "event: ready\ndata: {\"page\":" + std::to_string(other_page) +
+                              "}\n\nevent: data-updated\ndata: {\"agents\":[]}\n\n");
+
+  auto unlisten =
+      post("plugin%3Aevent%7Cunlisten", R"({"event":"scan-progress","eventId":3})", as_page);
+  ASSERT_TRUE(unlisten);
+  EXPECT_EQ(unlisten->body, "null");
+}
+
+TEST_F(LoopbackServerTest, WaitingCallsAndStreamsNeverStarveTheServer) {
+  constexpr int kHeld = 12;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kHeld; ++i) {
+    callers.emplace_back([this] {
+      auto res = post("hold", "{}");
+      EXPECT_TRUE(res && res->body == "\"released\"");
+    });
+  }
+  std::vector<std::unique_ptr<EventStream>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<EventStream>(port_, cookie_));
+    streams.back()->page();
+  }
+  ASSERT_TRUE(wait_for(mutex_, cv_, [this] { return holding_ == kHeld; }));
+  auto res = post("plugin%3Aapp%7Cversion", "{}");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "\"0.1.0\"");
+  {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : callers) t.join();
+}
+
+}  // namespace
+}  // namespace kestrune::shell::http

@@ -38,12 +38,12 @@ bool invoke_handler(Call&& call, std::shared_ptr<CommandHost> host) {
   switch (*id) {
       // clang-format off
     case CommandId::Scan:             return false;
-    case CommandId::Overview:         return false;
-    case CommandId::Tasks:            return false;
-    case CommandId::Task:             return false;
-    case CommandId::Turns:            return false;
+    case CommandId::Overview:         return started(start_overview, call, host);
+    case CommandId::Tasks:            return started(start_tasks, call, host);
+    case CommandId::Task:             return started(start_task, call, host);
+    case CommandId::Turns:            return started(start_turns, call, host);
     case CommandId::Count:            return false;
-    case CommandId::Turn:             return false;
+    case CommandId::Turn:             return started(start_turn, call, host);
     case CommandId::Status:           return false;
     case CommandId::Coverage:         return started(start_coverage, call, host);
     case CommandId::Review:           return false;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "shell/version.hpp"
+#include "commands/version.hpp"
 
 namespace kestrune::shell {
 
@@ -49,8 +49,8 @@ AppContext build_app_context(std::span<const AssetEntry> assets) {
       .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                        "icons/icon.icns", "icons/icon.ico"},
       .package = {.name = "Kestrune",
-                  .version_text = std::string(kAppVersion),
-                  .version = parse_version(kAppVersion),
+                  .version_text = std::string(commands::kAppVersion),
+                  .version = parse_version(commands::kAppVersion),
                   .description = "AI Agent 任务监控与优化器",
                   .package_word = "kestrune"},
       .assets = AssetTable(assets),

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "commands/dispatcher.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 
@@ -17,10 +18,10 @@ std::string json_string(std::string_view text) {
 // command layer uses for its own arguments.
 class PluginArgs {
  public:
-  PluginArgs(std::string_view command, const Arguments& arguments) : command_(command) {
-    if (const auto* text = std::get_if<std::string>(&arguments)) {
+  PluginArgs(std::string_view command, const commands::Arguments& arguments) : command_(command) {
+    if (arguments.kind == commands::Arguments::Kind::Json) {
       bytes_ = false;
-      if (auto parsed = json::parse(parser_, *text); parsed && parsed->is_object()) {
+      if (auto parsed = json::parse(parser_, arguments.data); parsed && parsed->is_object()) {
         object_ = parsed->get_object().value();
       }
     }
@@ -94,45 +95,48 @@ bool target_reaches(const json::Element& target, std::string_view window_label) 
 }  // namespace
 
 void CallRouter::route(PageCall call) {
+  commands::Call& c = call.call;
   if (auto refusal =
-          check_permission(*context_.permissions, call.name, call.window_label, call.local)) {
-    call.reply.fail(std::move(*refusal));
+          check_permission(*context_.permissions, c.name, call.window_label, call.local)) {
+    c.reply.fail(std::move(*refusal));
     return;
   }
-  const std::string_view name = call.name;
-  if (!name.starts_with("plugin:")) {
-    if (!invoke_ || !invoke_(call)) call.reply.fail(not_found_text(call.name));
+  const std::string name = c.name;
+  if (!std::string_view(name).starts_with("plugin:")) {
+    if (!invoke_ || !invoke_(std::move(c))) commands::answer_not_found(std::move(c));
     return;
   }
-  const std::string_view rest = name.substr(7);
+  const std::string_view rest = std::string_view(name).substr(7);
   const size_t bar = rest.find('|');
   if (bar == std::string_view::npos) {
-    call.reply.fail(not_found_text(call.name));
+    commands::answer_not_found(std::move(c));
     return;
   }
   route_plugin(call, rest.substr(0, bar), rest.substr(bar + 1));
 }
 
 void CallRouter::route_plugin(PageCall& call, std::string_view plugin, std::string_view command) {
+  commands::Reply& reply = call.call.reply;
   if (plugin == "event") return route_event(call, command);
   if (plugin == "app") {
-    if (command == "name") return call.reply.ok(json_string(context_.package.name));
-    if (command == "version") return call.reply.ok(json_string(context_.package.version_text));
-    if (command == "identifier") return call.reply.ok(json_string(context_.identifier));
+    if (command == "name") return reply.ok(json_string(context_.package.name));
+    if (command == "version") return reply.ok(json_string(context_.package.version_text));
+    if (command == "identifier") return reply.ok(json_string(context_.identifier));
   }
-  if (plugin == "window" && route_window(call, command)) return;
-  call.reply.fail(not_found_text(call.name));
+  if (plugin == "window" && route_window(reply, command)) return;
+  commands::answer_not_found(std::move(call.call));
 }
 
-void CallRouter::route_event(PageCall& call, std::string_view command) {
+void CallRouter::route_event(PageCall& page_call, std::string_view command) {
+  commands::Call& call = page_call.call;
   const PluginArgs args(command, call.arguments);
   if (command == "listen") {
     auto event = event_name(args, command);
     if (!event) return call.reply.fail(event.error());
     auto handler = args.integer("handler");
     if (!handler) return call.reply.fail(handler.error());
-    if (!hub_.listen(call.page, *event, *handler)) {
-      return call.reply.fail("no page " + std::to_string(call.page) + " to listen on");
+    if (!hub_.listen(page_call.page, *event, *handler)) {
+      return call.reply.fail("no page " + std::to_string(page_call.page) + " to listen on");
     }
     return call.reply.ok(std::to_string(*handler));
   }
@@ -141,7 +145,7 @@ void CallRouter::route_event(PageCall& call, std::string_view command) {
     if (!event) return call.reply.fail(event.error());
     auto id = args.integer("eventId");
     if (!id) return call.reply.fail(id.error());
-    hub_.unlisten(call.page, *event, *id);
+    hub_.unlisten(page_call.page, *event, *id);
     return call.reply.ok("null");
   }
   if (command == "emit" || command == "emit_to") {
@@ -156,10 +160,10 @@ void CallRouter::route_event(PageCall& call, std::string_view command) {
     hub_.emit(*event, payload ? simdjson::minify(*payload) : std::string("null"));
     return call.reply.ok("null");
   }
-  call.reply.fail(not_found_text(call.name));
+  commands::answer_not_found(std::move(call));
 }
 
-bool CallRouter::route_window(PageCall& call, std::string_view command) {
+bool CallRouter::route_window(commands::Reply& reply, std::string_view command) {
   if (window_ == nullptr) return false;
   if (command == "minimize") {
     window_->minimize();
@@ -170,12 +174,12 @@ bool CallRouter::route_window(PageCall& call, std::string_view command) {
   } else if (command == "start_dragging") {
     window_->start_dragging();
   } else if (command == "is_maximized") {
-    call.reply.ok(window_->is_maximized() ? "true" : "false");
+    reply.ok(window_->is_maximized() ? "true" : "false");
     return true;
   } else {
     return false;
   }
-  call.reply.ok("null");
+  reply.ok("null");
   return true;
 }
 

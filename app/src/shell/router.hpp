@@ -23,10 +23,11 @@ class WindowControl {
   virtual bool is_maximized() = 0;
 };
 
-// Hands a system command to the command layer. True when the name is one of
-// its commands: it then owns the call's reply. False: the reply is untouched
-// and the router answers "Command {name} not found".
-using SystemInvoke = std::function<bool(PageCall& call)>;
+// Hands a system command to the command layer (invoke_handler with the front
+// end's host). True when the name is one of its commands: it then owns the
+// call. False: the call is untouched and the router answers "Command {name}
+// not found".
+using SystemInvoke = std::function<bool(commands::Call&& call)>;
 
 class CallRouter {
  public:
@@ -39,7 +40,7 @@ class CallRouter {
  private:
   void route_plugin(PageCall& call, std::string_view plugin, std::string_view command);
   void route_event(PageCall& call, std::string_view command);
-  bool route_window(PageCall& call, std::string_view command);
+  bool route_window(commands::Reply& reply, std::string_view command);
 
   const AppContext& context_;
   EventHub& hub_;

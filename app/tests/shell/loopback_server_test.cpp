@@ -87,7 +87,7 @@ class LoopbackServerTest : public ::testing::Test {
  protected:
   LoopbackServerTest()
       : context_(build_app_context(fixture_assets())),
-        router_(context_, hub_, [this](PageCall& call) { return invoke(call); }),
+        router_(context_, hub_, [this](commands::Call&& call) { return invoke(call); }),
         server_(context_, hub_, router_, kToken) {
     auto bound = server_.bind(0);
     EXPECT_TRUE(bound.has_value());
@@ -108,16 +108,16 @@ class LoopbackServerTest : public ::testing::Test {
 
   // The stand-in command layer: "scan" answers its argument text, "hold"
   // waits until the test ends.
-  bool invoke(PageCall& call) {
+  bool invoke(commands::Call& call) {
     {
       std::lock_guard lock(mutex_);
       invoked_.push_back(call.name);
     }
     if (call.name == "scan") {
-      if (auto* bytes = std::get_if<std::vector<uint8_t>>(&call.arguments)) {
-        call.reply.fail("bytes " + std::to_string(bytes->size()));
+      if (call.arguments.kind == commands::Arguments::Kind::Bytes) {
+        call.reply.fail("bytes " + std::to_string(call.arguments.data.size()));
       } else {
-        call.reply.ok(std::get<std::string>(call.arguments));
+        call.reply.ok(call.arguments.data);
       }
       return true;
     }

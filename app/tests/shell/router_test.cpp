@@ -7,6 +7,8 @@
 namespace kestrune::shell {
 namespace {
 
+using Outcome = commands::Answer;
+
 // Records what each page was sent.
 class RecordingSink : public PageSink {
  public:
@@ -35,20 +37,25 @@ class RouterTest : public ::testing::Test {
   // The stand-in command layer knows "scan" alone.
   RouterTest()
       : context_(build_app_context(fixture_assets())),
-        router_(context_, hub_, [this](PageCall& call) {
+        router_(context_, hub_, [this](commands::Call&& call) {
           invoked_.push_back(call.name);
           if (call.name != "scan") return false;
           call.reply.ok("{\"scanned\":true}");
           return true;
         }) {}
 
-  Outcome call(std::string name, Arguments args = std::string("{}"), PageId page = 0,
+  Outcome call(std::string name, std::string args = "{}", PageId page = 0,
                std::string window = "main", bool local = true, CallRouter* router = nullptr) {
+    return call_with(std::move(name), commands::Arguments::json(std::move(args)), page,
+                     std::move(window), local, router);
+  }
+
+  Outcome call_with(std::string name, commands::Arguments args, PageId page = 0,
+                    std::string window = "main", bool local = true, CallRouter* router = nullptr) {
     std::optional<Outcome> got;
-    PageCall c{
-        std::move(window), local, page, name, std::move(args), Responder(name, [&](Outcome o) {
-          got = std::move(o);
-        })};
+    PageCall c{std::move(window), local, page,
+               commands::Call{name, std::move(args),
+                              commands::Reply([&](Outcome o) { got = std::move(o); })}};
     (router ? *router : router_).route(std::move(c));
     EXPECT_TRUE(got.has_value()) << name << " was not answered";
     return got.value_or(std::unexpected("unanswered"));
@@ -67,8 +74,7 @@ Outcome fails(std::string text) {
 TEST_F(RouterTest, SystemCommandsGoToTheCommandLayerAfterTheCheck) {
   EXPECT_EQ(call("scan"), Outcome("{\"scanned\":true}"));
   EXPECT_EQ(call("Scan"), fails("Command Scan not found"));
-  EXPECT_EQ(call("scan", std::string("{}"), 0, "main", false),
-            fails("Command scan not allowed by ACL"));
+  EXPECT_EQ(call("scan", "{}", 0, "main", false), fails("Command scan not allowed by ACL"));
   EXPECT_EQ(invoked_, (std::vector<std::string>{"scan", "Scan"}));
 }
 
@@ -88,7 +94,7 @@ TEST_F(RouterTest, GrantedPluginCommandsWithoutAHandlerAreNotFound) {
 TEST_F(RouterTest, TheWindowsFrameIsCarriedInTheWindow) {
   FakeWindow window;
   CallRouter router(context_, hub_, nullptr, &window);
-  const Arguments none = std::string("{}");
+  const std::string none = "{}";
   EXPECT_EQ(call("plugin:window|is_maximized", none, 0, "main", true, &router), Outcome("false"));
   EXPECT_EQ(call("plugin:window|toggle_maximize", none, 0, "main", true, &router), Outcome("null"));
   EXPECT_EQ(call("plugin:window|is_maximized", none, 0, "main", true, &router), Outcome("true"));
@@ -111,18 +117,16 @@ TEST_F(RouterTest, EventsReachEachListeningPageInOrder) {
   auto b = std::make_shared<RecordingSink>();
   const PageId pa = hub_.open_page(a);
   const PageId pb = hub_.open_page(b);
-  EXPECT_EQ(
-      call("plugin:event|listen",
-           std::string(R"({"event":"scan-progress","target":{"kind":"Any"},"handler":7})"), pa),
-      Outcome("7"));
-  EXPECT_EQ(
-      call("plugin:event|listen",
-           std::string(R"({"event":"scan-progress","target":{"kind":"Any"},"handler":8})"), pa),
-      Outcome("8"));
   EXPECT_EQ(call("plugin:event|listen",
-                 std::string(R"({"event":"kestrune://update-progress","handler":1})"), pa),
-            Outcome("1"));
-  EXPECT_EQ(call("plugin:event|listen", std::string(R"({"event":"data-updated","handler":2})"), pb),
+                 R"({"event":"scan-progress","target":{"kind":"Any"},"handler":7})", pa),
+            Outcome("7"));
+  EXPECT_EQ(call("plugin:event|listen",
+                 R"({"event":"scan-progress","target":{"kind":"Any"},"handler":8})", pa),
+            Outcome("8"));
+  EXPECT_EQ(
+      call("plugin:event|listen", R"({"event":"kestrune://update-progress","handler":1})", pa),
+      Outcome("1"));
+  EXPECT_EQ(call("plugin:event|listen", R"({"event":"data-updated","handler":2})", pb),
             Outcome("2"));
 
   hub_.emit("scan-progress", R"({"phase":"discovering","done":0,"total":0})");
@@ -136,19 +140,17 @@ TEST_F(RouterTest, EventsReachEachListeningPageInOrder) {
                                       R"(scan-progress {"phase":"done","done":1,"total":1})"}));
   EXPECT_TRUE(b->got.empty());
 
-  EXPECT_EQ(call("plugin:event|emit",
-                 std::string(R"({"event":"data-updated","payload":{ "agents" : [] }})"), pa),
-            Outcome("null"));
+  EXPECT_EQ(
+      call("plugin:event|emit", R"({"event":"data-updated","payload":{ "agents" : [] }})", pa),
+      Outcome("null"));
   EXPECT_EQ(b->got, (std::vector<std::string>{R"(data-updated {"agents":[]})"}));
 
-  EXPECT_EQ(
-      call("plugin:event|unlisten", std::string(R"({"event":"scan-progress","eventId":7})"), pa),
-      Outcome("null"));
+  EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"scan-progress","eventId":7})", pa),
+            Outcome("null"));
   hub_.emit("scan-progress", "1");
   EXPECT_EQ(a->got.size(), 4u);
-  EXPECT_EQ(
-      call("plugin:event|unlisten", std::string(R"({"event":"scan-progress","eventId":8})"), pa),
-      Outcome("null"));
+  EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"scan-progress","eventId":8})", pa),
+            Outcome("null"));
   hub_.emit("scan-progress", "2");
   EXPECT_EQ(a->got.size(), 4u);
 
@@ -161,42 +163,24 @@ TEST_F(RouterTest, EventArgumentsAreChecked) {
   auto sink = std::make_shared<RecordingSink>();
   const PageId page = hub_.open_page(sink);
   EXPECT_EQ(
-      call("plugin:event|listen", std::string(R"({"handler":1})"), page),
+      call("plugin:event|listen", R"({"handler":1})", page),
       fails(
           "invalid args `event` for command `listen`: command listen missing required key event"));
   EXPECT_EQ(
-      call("plugin:event|listen", std::string(R"({"event":"a\nb","handler":1})"), page),
+      call("plugin:event|listen", R"({"event":"a\nb","handler":1})", page),
       fails("invalid args `event` for command `listen`: only alphanumeric, '-', '/', ':', '_' "
             "permitted for event names"));
-  EXPECT_EQ(call("plugin:event|listen", std::string(R"({"event":"x","handler":"1"})"), page),
+  EXPECT_EQ(call("plugin:event|listen", R"({"event":"x","handler":"1"})", page),
             fails("invalid args `handler` for command `listen`: invalid type: string \"1\", "
                   "expected i64"));
-  EXPECT_EQ(call("plugin:event|listen", std::vector<uint8_t>{1, 2}, page),
+  EXPECT_EQ(call_with("plugin:event|listen", commands::Arguments::bytes("\x01\x02"), page),
             fails("invalid args `event` for command `listen`: command listen expected a value for "
                   "key event but the IPC call used a bytes payload"));
-  EXPECT_EQ(call("plugin:event|listen", std::string(R"({"event":"x","handler":1})"), 999),
+  EXPECT_EQ(call("plugin:event|listen", R"({"event":"x","handler":1})", 999),
             fails("no page 999 to listen on"));
-  EXPECT_EQ(
-      call("plugin:event|emit_to",
-           std::string(R"({"target":{"kind":"WebviewWindow","label":"other"},"event":"x"})"), page),
-      Outcome("null"));
-}
-
-TEST(Responder, ADroppedReplyAnswersAnError) {
-  std::optional<Outcome> got;
-  {
-    Responder r("scan", [&](Outcome o) { got = std::move(o); });
-  }
-  EXPECT_EQ(got, Outcome(std::unexpected("Command scan ended without an answer")));
-
-  int answers = 0;
-  {
-    Responder r("x", [&](Outcome) { ++answers; });
-    Responder moved = std::move(r);
-    moved.ok("1");
-    moved.ok("2");
-  }
-  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(call("plugin:event|emit_to",
+                 R"({"target":{"kind":"WebviewWindow","label":"other"},"event":"x"})", page),
+            Outcome("null"));
 }
 
 }  // namespace

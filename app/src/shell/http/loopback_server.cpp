@@ -96,6 +96,12 @@ struct LoopbackServer::Impl {
   Impl(const AppContext& c, EventHub& h, CallRouter& r, std::string t)
       : context(c), hub(h), router(r), token(t.empty() ? generate_token() : std::move(t)) {
     server.new_task_queue = [] { return new GrowingQueue(); };
+    // Without SO_REUSEPORT (the library's default sets it): a port that
+    // another program listens on must fail our bind, not be shared with it.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_default_headers({{"Referrer-Policy", "no-referrer"},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Cache-Control", "no-store"}});
@@ -165,19 +171,16 @@ struct LoopbackServer::Impl {
       const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
       if (!text.empty() && end != nullptr && *end == '\0') page = value;
     }
-    Arguments arguments;
-    if (is_json(req.get_header_value("Content-Type"))) {
-      arguments = req.body;
-    } else {
-      arguments = std::vector<uint8_t>(req.body.begin(), req.body.end());
-    }
+    commands::Arguments arguments = is_json(req.get_header_value("Content-Type"))
+                                        ? commands::Arguments::json(req.body)
+                                        : commands::Arguments::bytes(req.body);
 
-    std::promise<Outcome> answer;
-    std::future<Outcome> answered = answer.get_future();
-    Responder reply(name, [&answer](Outcome outcome) { answer.set_value(std::move(outcome)); });
-    router.route(PageCall{context.main_window().label, local, page, std::move(name),
-                          std::move(arguments), std::move(reply)});
-    Outcome outcome = answered.get();
+    std::promise<commands::Answer> answer;
+    std::future<commands::Answer> answered = answer.get_future();
+    commands::Reply reply([&answer](commands::Answer a) { answer.set_value(std::move(a)); });
+    router.route(PageCall{context.main_window().label, local, page,
+                          commands::Call{std::move(name), std::move(arguments), std::move(reply)}});
+    commands::Answer outcome = answered.get();
     if (outcome) {
       res.set_content(std::move(*outcome), "application/json");
     } else {

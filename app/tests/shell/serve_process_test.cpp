@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <csignal>
+
+#include "commands/app_state.hpp"
+#include "kestrune_process.hpp"
+
+namespace kestrune::shell::testing {
+namespace {
+
+struct Launch {
+  std::string url;
+  uint16_t port = 0;
+  std::string token;
+};
+
+Launch parse_launch(const std::string& url) {
+  Launch launch;
+  launch.url = url;
+  const std::string prefix = "http://127.0.0.1:";
+  EXPECT_TRUE(url.starts_with(prefix)) << "first line is not the address";
+  const size_t slash = url.find('/', prefix.size());
+  launch.port = static_cast<uint16_t>(std::stoi(url.substr(prefix.size(), slash - prefix.size())));
+  const size_t token = url.find("?token=");
+  EXPECT_NE(token, std::string::npos);
+  launch.token = url.substr(token + 7);
+  return launch;
+}
+
+std::vector<std::string> environment(const std::filesystem::path& home) {
+  return {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+}
+
+TEST(ServeProcess, PrintsTheTokenOnceAndEndsOnSigtermWithStatusZero) {
+  const auto home = fresh_folder("serve-sigterm");
+  KestruneProcess kestrune({KESTRUNE_BINARY, "--serve", "--port", "0"}, environment(home));
+  const auto line = kestrune.first_line();
+  ASSERT_TRUE(line.has_value()) << kestrune.err();
+  const Launch launch = parse_launch(*line);
+  ASSERT_EQ(launch.token.size(), 64u);
+
+  httplib::Client client("127.0.0.1", launch.port);
+  const std::string cookie = "kestrune-" + std::to_string(launch.port) + "=" + launch.token;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(launch.port);
+  // Refused requests, then good ones.
+  auto refused = client.Post("/ipc/clear_store", {{"Origin", origin}}, "{}", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto wrong = client.Get("/?token=" + std::string(64, '0'));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+  auto redirect = client.Get("/?token=" + launch.token);
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 303);
+  auto version = client.Post("/ipc/app_version", {{"Cookie", cookie}, {"Origin", origin}}, "{}",
+                             "application/json");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->body, "\"0.1.0\"");
+  auto bytes = client.Post("/ipc/set_show_titles", {{"Cookie", cookie}, {"Origin", origin}}, "x",
+                           "application/octet-stream");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->status, 500);
+  EXPECT_EQ(
+      bytes->body,
+      "\"invalid args `show` for command `set_show_titles`: command set_show_titles expected a "
+      "value for key show but the IPC call used a bytes payload\"");
+  auto settings = client.Post("/ipc/settings", {{"Cookie", cookie}, {"Origin", origin}}, "{}",
+                              "application/json");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->body, "{\"show_titles\":true}");
+
+  kestrune.signal(SIGTERM);
+  EXPECT_EQ(kestrune.wait(), 0);
+  EXPECT_EQ(kestrune.out(), *line + "\n");
+  EXPECT_EQ(kestrune.err().find(launch.token), std::string::npos) << kestrune.err();
+  EXPECT_EQ(kestrune.err().find("runtime error"), std::string::npos) << kestrune.err();
+  EXPECT_EQ(kestrune.err().find("Sanitizer"), std::string::npos) << kestrune.err();
+
+  // The cache opens cleanly after.
+  const auto state =
+      commands::open_app_state(home / ".local/share/com.vornidel.kestrune/kestrune.db");
+  auto guard = state->cache.lock();
+  EXPECT_NE(guard.connection(), nullptr)
+      << (guard.unavailable_text() ? *guard.unavailable_text() : "");
+}
+
+TEST(ServeProcess, SigintEndsItToo) {
+  const auto home = fresh_folder("serve-sigint");
+  KestruneProcess kestrune({KESTRUNE_BINARY, "--serve"}, environment(home));
+  ASSERT_TRUE(kestrune.first_line().has_value()) << kestrune.err();
+  kestrune.signal(SIGINT);
+  EXPECT_EQ(kestrune.wait(), 0);
+}
+
+TEST(ServeProcess, APortInUseFailsWithALine) {
+  httplib::Server holder;
+  const int port = holder.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  const auto home = fresh_folder("serve-busy");
+  KestruneProcess kestrune({KESTRUNE_BINARY, "--serve", "--port", std::to_string(port)},
+                           environment(home));
+  EXPECT_EQ(kestrune.wait(), 1);
+  EXPECT_EQ(kestrune.out(), "");
+  EXPECT_EQ(kestrune.err(), "无法在 127.0.0.1:" + std::to_string(port) + " 上监听\n");
+}
+
+TEST(ServeProcess, UnknownArgumentsAreAUsageError) {
+  KestruneProcess kestrune({KESTRUNE_BINARY, "--serve", "--bogus"}, {});
+  EXPECT_EQ(kestrune.wait(), 2);
+}
+
+}  // namespace
+}  // namespace kestrune::shell::testing

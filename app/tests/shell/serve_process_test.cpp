@@ -28,8 +28,14 @@ Launch parse_launch(const std::string& url) {
   return launch;
 }
 
+// A home of its own; the sanitizers' settings pass through, so a report in
+// the child fails the test like one in the test itself.
 std::vector<std::string> environment(const std::filesystem::path& home) {
-  return {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
 }
 
 TEST(ServeProcess, PrintsTheTokenOnceAndEndsOnSigtermWithStatusZero) {

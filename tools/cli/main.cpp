@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/json_forms.hpp"
 #include "invoke.hpp"
-#include "json/write.hpp"
 #include "model/enums.hpp"
 #include "store/schema.hpp"
 #include "sync/sync.hpp"
@@ -91,28 +91,6 @@ std::optional<std::string> parse_sync_args(const std::vector<std::string_view>& 
   return std::nullopt;
 }
 
-json::Json report_json(const sync::AgentScanReport& r) {
-  json::Json failures = json::Json::array();
-  for (const auto& f : r.failures) {
-    json::Json failure = json::Json::object();
-    failure["label"] = f.label;
-    failure["error"] = f.error;
-    failures.push_back(std::move(failure));
-  }
-  json::Json out = json::Json::object();
-  out["agent"] = std::string(kestrune::model::to_text(r.agent));
-  out["implemented"] = r.implemented;
-  out["root_found"] = r.root_found;
-  out["app_version"] = json::value_or_null(r.app_version);
-  out["discovered"] = r.discovered;
-  out["parsed"] = r.parsed;
-  out["unchanged"] = r.unchanged;
-  out["removed"] = r.removed;
-  out["failures"] = std::move(failures);
-  out["elapsed_ms"] = r.elapsed_ms;
-  return out;
-}
-
 void show_progress(const sync::SyncProgress& p) {
   std::string_view agent = kestrune::model::to_text(p.agent);
   std::string_view phase = sync::to_text(p.phase);
@@ -146,9 +124,12 @@ int run_sync(const std::vector<std::string_view>& args) {
     std::fprintf(stderr, "%s\n", reports.error().display().c_str());
     return 1;
   }
-  json::Json out = json::Json::array();
-  for (const auto& r : *reports) out.push_back(report_json(r));
-  std::printf("%s\n", json::dump(out).c_str());
+  auto text = kestrune::commands::serialize_scan_result(*reports);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", text->c_str());
   return 0;
 }
 

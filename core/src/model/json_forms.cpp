@@ -47,13 +47,17 @@ json::ReadResult<std::optional<double>> read_optional_f64(json::Element v) {
 
 }  // namespace
 
-std::string context_usage_to_json(const ContextUsage& c) {
+json::Json context_usage_value(const ContextUsage& c) {
   ContextUsage copy = c;
   auto members = context_members(copy);
   json::Json out = json::Json::object();
   for (size_t i = 0; i < members.size(); ++i)
     out[std::string(kContextFields[i])] = json::number_or_null(*members[i]);
-  return json::dump(out);
+  return out;
+}
+
+std::string context_usage_to_json(const ContextUsage& c) {
+  return json::dump(context_usage_value(c));
 }
 
 std::expected<ContextUsage, std::string> context_usage_from_json(std::string_view text) {
@@ -72,7 +76,7 @@ std::expected<ContextUsage, std::string> context_usage_from_json(std::string_vie
   return c;
 }
 
-std::string warnings_to_json(const Warnings& w) {
+json::Json warnings_value(const Warnings& w) {
   Warnings copy = w;
   json::Json out = json::Json::object();
   if (!w.unknown_event_types.empty()) {
@@ -82,8 +86,10 @@ std::string warnings_to_json(const Warnings& w) {
   }
   auto cs = counters(copy);
   for (size_t i = 0; i < cs.size(); ++i) out[std::string(kWarningsFields[i + 1])] = *cs[i];
-  return json::dump(out);
+  return out;
 }
+
+std::string warnings_to_json(const Warnings& w) { return json::dump(warnings_value(w)); }
 
 std::expected<Warnings, std::string> warnings_from_json(std::string_view text) {
   auto root = json::parse(json::thread_parser(), text);

@@ -6,9 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "json/write.hpp"
 #include "model/records.hpp"
 
 namespace kestrune::model {
+
+// The same forms as values, for records that hold them: the page sees
+// exactly what the columns store.
+json::Json context_usage_value(const ContextUsage& c);
+json::Json warnings_value(const Warnings& w);
 
 std::string context_usage_to_json(const ContextUsage& c);
 std::expected<ContextUsage, std::string> context_usage_from_json(std::string_view text);

@@ -25,7 +25,7 @@ json::ReadResult<std::set<std::string>> read_string_set(json::Element v) {
 
 }  // namespace
 
-std::string structure_to_json(const Structure& s) {
+json::Json structure_value(const Structure& s) {
   json::Json kinds = json::Json::array();
   for (const auto& k : s.kinds) kinds.push_back(k);
   json::Json fields = json::Json::object();
@@ -37,8 +37,10 @@ std::string structure_to_json(const Structure& s) {
   json::Json out = json::Json::object();
   out["kinds"] = std::move(kinds);
   out["fields"] = std::move(fields);
-  return json::dump(out);
+  return out;
 }
+
+std::string structure_to_json(const Structure& s) { return json::dump(structure_value(s)); }
 
 std::expected<Structure, std::string> structure_from_json(std::string_view text) {
   auto fail = [](const std::string& why) {

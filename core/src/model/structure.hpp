@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "json/write.hpp"
 #include "model/records.hpp"
 
 namespace kestrune::model {
 
 // {"kinds":[...],"fields":{kind:[...]}} with everything in ascending byte order.
 std::string structure_to_json(const Structure& s);
+json::Json structure_value(const Structure& s);
 
 // Reads an object or a two-element array; errors are "结构指纹读不出来: <fault>".
 std::expected<Structure, std::string> structure_from_json(std::string_view text);

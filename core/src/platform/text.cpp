@@ -71,3 +71,17 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 }  // namespace kestrune::platform
+
+namespace kestrune::platform {
+
+std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
+  size_t i = 0;
+  for (size_t n = 0; i < text.size() && n < max_chars; ++n) {
+    size_t bad = 0;
+    size_t len = sequence_length(text, i, bad);
+    i += len ? len : bad;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace kestrune::platform

@@ -96,9 +96,9 @@ std::vector<std::string> structure_additions_text(const Structure& additions,
   return lines;
 }
 
-Result<FingerprintState> update_fingerprint(db::Connection& conn, Agent agent,
-                                            const std::optional<std::string>& app_version,
-                                            const Structure& gathered) {
+Result<FingerprintStatus> update_fingerprint(db::Connection& conn, Agent agent,
+                                             const std::optional<std::string>& app_version,
+                                             const Structure& gathered) {
   std::string_view agent_text = model::to_text(agent);
   Structure baseline;
   Structure seen;
@@ -131,6 +131,7 @@ Result<FingerprintState> update_fingerprint(db::Connection& conn, Agent agent,
   }
   model::merge_structure(seen, gathered);
   FingerprintState state = state_of(baseline, seen);
+  int64_t now = platform::now_ms();
 
   auto stored = conn.execute(
       "INSERT INTO fingerprints (agent, app_version, baseline_version, baseline_json, seen_json, "
@@ -143,9 +144,16 @@ Result<FingerprintState> update_fingerprint(db::Connection& conn, Agent agent,
       "seen_json = excluded.seen_json,\n"
       "updated_at_ms = excluded.updated_at_ms",
       agent_text, app_version, baseline_version, model::structure_to_json(baseline),
-      model::structure_to_json(seen), platform::now_ms());
+      model::structure_to_json(seen), now);
   if (!stored) return std::unexpected(stored.error());
-  return state;
+  return FingerprintStatus{agent,
+                           app_version,
+                           std::move(baseline_version),
+                           std::move(state.baseline_digest),
+                           std::move(state.seen_digest),
+                           std::move(state.additions),
+                           std::move(state.addition_lines),
+                           now};
 }
 
 Result<std::vector<FingerprintRow>> load_fingerprint_rows(db::Connection& conn) {

@@ -62,11 +62,12 @@ std::vector<std::string> structure_additions_text(const Structure& additions,
                                                   const Structure& baseline);
 
 // Folds the Structure gathered in one synchronisation into the agent's seen
-// Structure; the first update also makes it the baseline. A stored text that
-// does not read fails with "结构指纹读不出来: …" and changes nothing.
-Result<FingerprintState> update_fingerprint(db::Connection& conn, Agent agent,
-                                            const std::optional<std::string>& app_version,
-                                            const Structure& gathered);
+// Structure; the first update also makes it the baseline. Gives the row's
+// status as written. A stored text that does not read fails with
+// "结构指纹读不出来: …" and changes nothing.
+Result<FingerprintStatus> update_fingerprint(db::Connection& conn, Agent agent,
+                                             const std::optional<std::string>& app_version,
+                                             const Structure& gathered);
 
 // Every row, by agent text.
 Result<std::vector<FingerprintRow>> load_fingerprint_rows(db::Connection& conn);

@@ -139,8 +139,8 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
   bool halted = false;  // a failed check ends the run at its turn: look no further
   for (size_t i = 0; i < sources.size(); ++i) {
     while (!halted && next < sources.size() && ahead.size() < window) {
-      Ahead a = seen.insert(hashes[next]).second ? check(next)
-                                                 : Ahead{Ahead::State::CheckAtTurn, {}, {}};
+      Ahead a =
+          seen.insert(hashes[next]).second ? check(next) : Ahead{Ahead::State::CheckAtTurn, {}, {}};
       halted = a.state == Ahead::State::CheckFailed;
       ahead.push_back(std::move(a));
       ++next;
@@ -192,6 +192,7 @@ void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
   if (!run.gathered.kinds.empty()) {
     auto fp = store::update_fingerprint(run.conn, run.agent, report.app_version, run.gathered);
     if (!fp) return fail_scan(report, fp.error());
+    report.fingerprint = std::move(*fp);
   }
 
   auto groups = run.adapter.session_groups(run.root);
@@ -224,6 +225,7 @@ AgentScanReport sync_agent(db::Connection& conn, const SourceAdapter& adapter, A
     root = adapter.root_dir();
   }
   if (!root) return finish();
+  report.root = *root;
   std::error_code ec;
   if (!std::filesystem::is_directory(*root, ec)) return finish();
   report.root_found = true;

@@ -16,6 +16,7 @@
 #include "db/connection.hpp"
 #include "model/enums.hpp"
 #include "model/error.hpp"
+#include "store/fingerprints.hpp"
 
 namespace kestrune::sync {
 
@@ -57,6 +58,9 @@ inline constexpr std::string_view kScanLabel = "<scan>";
 struct AgentScanReport {
   Agent agent = Agent::WorkBuddy;
   bool implemented = false;
+  // The override of the options, else the adapter's own; none without a home
+  // folder or an implemented adapter.
+  std::optional<std::filesystem::path> root;
   bool root_found = false;
   std::optional<std::string> app_version;
   uint64_t discovered = 0;
@@ -65,6 +69,8 @@ struct AgentScanReport {
   uint64_t removed = 0;
   std::vector<ScanFailure> failures;
   uint64_t elapsed_ms = 0;
+  // As this run wrote it; none when the run gathered no structure.
+  std::optional<store::FingerprintStatus> fingerprint;
 };
 
 // Called on the synchronising thread, in the middle of the work.

@@ -293,6 +293,7 @@ TEST_F(SyncTest, MissingRootKeepsRowsEmptyDiscoveryRemovesThem) {
   wb_.root_ = dir_.path() / "gone";
   AgentScanReport missing = sync_one();
   EXPECT_TRUE(missing.implemented);
+  EXPECT_EQ(missing.root, dir_.path() / "gone");
   EXPECT_FALSE(missing.root_found);
   EXPECT_TRUE(missing.failures.empty());
   EXPECT_EQ(progress_, (std::vector<SyncProgress>{{SyncPhase::Done, Agent::WorkBuddy, 0, 0}}));
@@ -304,7 +305,9 @@ TEST_F(SyncTest, MissingRootKeepsRowsEmptyDiscoveryRemovesThem) {
   EXPECT_FALSE(sync_one().root_found);
 
   wb_.root_.reset();
-  EXPECT_FALSE(sync_one().root_found);
+  AgentScanReport rootless = sync_one();
+  EXPECT_FALSE(rootless.root_found);
+  EXPECT_EQ(rootless.root, std::nullopt);
   EXPECT_TRUE(wb_.calls.empty());  // without a root nothing more is asked
 
   wb_.root_ = root_;
@@ -322,6 +325,7 @@ TEST_F(SyncTest, ARootOverrideReplacesTheAdaptersRoot) {
   wb_.files = {file("a")};
   auto reports = sync(options({Agent::WorkBuddy}, false, {{Agent::WorkBuddy, root_}}));
   ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].root, root_);
   EXPECT_TRUE(reports[0].root_found);
   EXPECT_EQ(reports[0].parsed, 1u);
 }
@@ -404,7 +408,8 @@ TEST_F(SyncTest, AStatementFailingInsideAFileKeepsItsEarlierRowsAndEndsTheAgent)
   EXPECT_EQ(session_ids(), (std::vector<std::string>{"1:a", "2:b"}));
   EXPECT_TRUE(conn_.in_autocommit());
   // Neither the fingerprint nor the groups ran.
-  EXPECT_EQ(store::load_fingerprint_rows(conn_).value()[0].seen_json.find("event:new"), std::string::npos);
+  EXPECT_EQ(store::load_fingerprint_rows(conn_).value()[0].seen_json.find("event:new"),
+            std::string::npos);
   EXPECT_EQ(count(conn_, "sessions WHERE group_name IS NOT NULL"), 0);
 }
 
@@ -509,16 +514,22 @@ TEST_F(SyncTest, AFileWithoutSessionsStillGetsASourcesRow) {
 TEST_F(SyncTest, FingerprintGrowsWithParsedFilesAndAnUnreadableOneEndsTheAgent) {
   wb_.version_ = "1.0";
   wb_.files = {file("a")};
-  sync_one();
+  AgentScanReport first = sync_one();
   auto fp = store::load_fingerprint_rows(conn_).value();
   ASSERT_EQ(fp.size(), 1u);
+  // The report carries the status as written.
+  ASSERT_TRUE(first.fingerprint.has_value());
+  EXPECT_EQ(*first.fingerprint, store::load_fingerprint_statuses(fp).value().at(0));
   EXPECT_EQ(fp[0].baseline_json, R"({"kinds":["event:a"],"fields":{"event:a":["type"]}})");
   EXPECT_EQ(fp[0].seen_json, fp[0].baseline_json);
   EXPECT_EQ(fp[0].baseline_version, "1.0");
 
   wb_.files = {file("a"), file("b")};
-  sync_one();
+  AgentScanReport grown = sync_one();
   fp = store::load_fingerprint_rows(conn_).value();
+  ASSERT_TRUE(grown.fingerprint.has_value());
+  EXPECT_EQ(*grown.fingerprint, store::load_fingerprint_statuses(fp).value().at(0));
+  EXPECT_EQ(grown.fingerprint->addition_lines, (std::vector<std::string>{"新的事件类型：b"}));
   EXPECT_EQ(fp[0].seen_json,
             R"({"kinds":["event:a","event:b"],"fields":{"event:a":["type"],"event:b":["type"]}})");
   EXPECT_EQ(fp[0].baseline_json, R"({"kinds":["event:a"],"fields":{"event:a":["type"]}})");
@@ -531,6 +542,7 @@ TEST_F(SyncTest, FingerprintGrowsWithParsedFilesAndAnUnreadableOneEndsTheAgent) 
   ASSERT_EQ(r.failures.size(), 1u);
   EXPECT_EQ(r.failures[0].label, "<scan>");
   EXPECT_TRUE(r.failures[0].error.starts_with("结构指纹读不出来: ")) << r.failures[0].error;
+  EXPECT_EQ(r.fingerprint, std::nullopt);
   EXPECT_EQ(count(conn_, "sessions WHERE group_name IS NOT NULL"), 0);
 }
 

@@ -1,7 +1,11 @@
 # Runs one CLI command and checks its exit status and its output exactly.
-#   -DCOMMAND=<|-list> -DSTATUS=<n> [-DSTDOUT=<text>] [-DSTDERR=<text>]
+#   -DCOMMAND=<|-list> -DSTATUS=<n> [-DSTDOUT=<text> | -DSTDOUT_FILE=<file>] [-DSTDERR=<text>]
 #   [-DSTDERR_MATCH=<regex>] [-DUNSET=<variables>] [-DSET=<NAME=VALUE pairs>]
 # Lists are joined by "|". STDOUT and STDERR are compared with one trailing line feed removed.
+if(DEFINED STDOUT_FILE)
+  file(READ "${STDOUT_FILE}" STDOUT)
+  string(REGEX REPLACE "\n$" "" STDOUT "${STDOUT}")
+endif()
 string(REPLACE "|" ";" COMMAND "${COMMAND}")
 string(REPLACE "|" ";" UNSET "${UNSET}")
 string(REPLACE "|" ";" SET "${SET}")

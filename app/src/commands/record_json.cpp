@@ -1,6 +1,7 @@
 #include "commands/record_json.hpp"
 
 #include "model/enums.hpp"
+#include "model/json_forms.hpp"
 
 namespace kestrune::commands {
 namespace {
@@ -26,14 +27,7 @@ Json usage_json(const model::Usage& u) {
 }
 
 Json context_json(const model::ContextUsage& c) {
-  Json out = Json::object();
-  out["total_tokens"] = number_or_null(c.total_tokens);
-  out["system_prompt_tokens"] = number_or_null(c.system_prompt_tokens);
-  out["conversation_tokens"] = number_or_null(c.conversation_tokens);
-  out["tools_tokens"] = number_or_null(c.tools_tokens);
-  out["mcp_tokens"] = number_or_null(c.mcp_tokens);
-  out["skills_tokens"] = number_or_null(c.skills_tokens);
-  return out;
+  return model::context_usage_value(c);
 }
 
 Json tool_stats_json(const std::map<std::string, model::ToolStat>& stats) {
@@ -136,21 +130,9 @@ Json turn_detail_json(const store::TurnDetail& detail) {
   return out;
 }
 
+// The stored forms are the page's: one writer for both.
 Json warnings_json(const model::Warnings& w) {
-  Json out = Json::object();
-  if (!w.unknown_event_types.empty()) {
-    Json types = Json::object();
-    for (const auto& [name, n] : w.unknown_event_types) types[name] = n;
-    out["unknown_event_types"] = std::move(types);
-  }
-  out["skipped_lines"] = w.skipped_lines;
-  out["events_without_timestamp"] = w.events_without_timestamp;
-  out["orphan_tool_results"] = w.orphan_tool_results;
-  out["orphan_model_events"] = w.orphan_model_events;
-  out["out_of_order_events"] = w.out_of_order_events;
-  out["duplicate_usage_records"] = w.duplicate_usage_records;
-  out["inconsistent_reported_durations"] = w.inconsistent_reported_durations;
-  return out;
+  return model::warnings_value(w);
 }
 
 }  // namespace kestrune::commands

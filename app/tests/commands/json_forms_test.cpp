@@ -1,5 +1,4 @@
 #include "commands/json_forms.hpp"
-#include "commands/record_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "commands/record_json.hpp"
 #include "metrics/coverage.hpp"
 #include "test_host.hpp"
 

@@ -1,8 +1,10 @@
 #include "model/hash.hpp"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <array>
+#include <cstdlib>
 
 namespace kestrune::model {
 namespace {
@@ -31,6 +33,25 @@ std::string sha256_hex(std::string_view text) { return hex(digest(text).data(), 
 std::string sha256_full_hex(std::string_view bytes) {
   auto d = digest(bytes);
   return hex(d.data(), d.size());
+}
+
+// Allocation or initialisation of a digest context fails only when memory is
+// exhausted; there is no sensible way on from that.
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256Stream::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) std::abort();
+}
+
+std::string Sha256Stream::finish_hex() {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> out{};
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &n) != 1 || n != out.size()) std::abort();
+  return hex(out.data(), out.size());
 }
 
 }  // namespace kestrune::model

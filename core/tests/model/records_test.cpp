@@ -32,6 +32,16 @@ TEST(ShortHash, KnownDigests) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(ShortHash, StreamedPiecesGiveTheWholeDigest) {
+  std::string bytes(200'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  Sha256Stream stream;
+  for (size_t at = 0; at < bytes.size(); at += 65'536) stream.update(std::string_view(bytes).substr(at, 65'536));
+  stream.update("");
+  EXPECT_EQ(stream.finish_hex(), sha256_full_hex(bytes));
+  EXPECT_EQ(Sha256Stream().finish_hex(), sha256_full_hex(""));
+}
+
 TEST(ContextUsageJson, WritesAllKeysShortestFormAndNulls) {
   ContextUsage c;
   c.total_tokens = 5000;

@@ -21,7 +21,8 @@ bool has_part(CURLU* url, CURLUPart which) {
 }
 
 bool local_prefix(std::string_view address) {
-  for (std::string_view prefix : {std::string_view("http://localhost"), std::string_view("http://127.0.0.1")}) {
+  for (std::string_view prefix :
+       {std::string_view("http://localhost"), std::string_view("http://127.0.0.1")}) {
     if (!address.starts_with(prefix)) continue;
     if (address.size() == prefix.size()) return true;
     char next = address[prefix.size()];
@@ -32,7 +33,9 @@ bool local_prefix(std::string_view address) {
 
 }  // namespace
 
-void Url::Free::operator()(Curl_URL* u) const { curl_url_cleanup(u); }
+void Url::Free::operator()(Curl_URL* u) const {
+  curl_url_cleanup(u);
+}
 
 std::optional<Url> Url::parse(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -45,9 +48,13 @@ std::optional<Url> Url::parse(std::string_view text) {
   return url;
 }
 
-std::string Url::scheme() const { return part(handle(), CURLUPART_SCHEME); }
+std::string Url::scheme() const {
+  return part(handle(), CURLUPART_SCHEME);
+}
 
-std::string Url::host() const { return part(handle(), CURLUPART_HOST); }
+std::string Url::host() const {
+  return part(handle(), CURLUPART_HOST);
+}
 
 bool Url::has_user_info() const {
   return has_part(handle(), CURLUPART_USER) || has_part(handle(), CURLUPART_PASSWORD);

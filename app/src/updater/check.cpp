@@ -53,9 +53,15 @@ std::expected<UpdateCheck, std::string> check_update(const UpdaterConfig& config
   auto manifest = fetch_update_manifest(config, now);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   ManifestEvaluation e = evaluate_manifest(*manifest, kCurrentVersion, kPlatformName);
-  return UpdateCheck{std::string(kCurrentVersion), std::move(e.latest_version), e.has_update,
-                     std::move(e.pub_date), std::move(e.notes), std::move(e.download_url),
-                     std::move(e.sha256), e.force, std::string(kPlatformName)};
+  return UpdateCheck{std::string(kCurrentVersion),
+                     std::move(e.latest_version),
+                     e.has_update,
+                     std::move(e.pub_date),
+                     std::move(e.notes),
+                     std::move(e.download_url),
+                     std::move(e.sha256),
+                     e.force,
+                     std::string(kPlatformName)};
 }
 
 }  // namespace kestrune::updater

@@ -21,6 +21,8 @@ UpdaterConfig UpdaterConfig::built_in() {
   return config;
 }
 
-std::string user_agent() { return kAgentPrefix.assemble() + std::string(kCurrentVersion); }
+std::string user_agent() {
+  return kAgentPrefix.assemble() + std::string(kCurrentVersion);
+}
 
 }  // namespace kestrune::updater

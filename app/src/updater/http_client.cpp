@@ -69,7 +69,9 @@ class Transfer {
     if (headers_ == nullptr) return false;
     agent_ = user_agent();
     bool ok = true;
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK; };
+    auto set = [&](CURLoption option, auto value) {
+      ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK;
+    };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -127,7 +129,8 @@ class Transfer {
       auto now = Clock::now();
       if (now >= deadline) return Pumped::TimedOut;
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<int64_t>(wait, INT_MAX)), nullptr);
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<int64_t>(wait, INT_MAX)),
+                      nullptr);
     }
   }
 
@@ -231,9 +234,13 @@ Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
-int Response::status() const { return static_cast<int>(transfer_->status()); }
+int Response::status() const {
+  return static_cast<int>(transfer_->status());
+}
 
-std::optional<uint64_t> Response::declared_length() const { return transfer_->declared_length(); }
+std::optional<uint64_t> Response::declared_length() const {
+  return transfer_->declared_length();
+}
 
 ClientResult<size_t> Response::read(std::span<char> into) {
   Transfer& t = *transfer_;
@@ -242,7 +249,8 @@ ClientResult<size_t> Response::read(std::span<char> into) {
   auto deadline = Clock::now() + t.wait_;
   auto pumped = t.pump(deadline, [&] { return t.pending() > 0; });
   if (pumped == Transfer::Pumped::Ready) return t.take(into);
-  if (pumped == Transfer::Pumped::TimedOut) return std::unexpected(ClientError{ClientError::Kind::Decode, {}});
+  if (pumped == Transfer::Pumped::TimedOut)
+    return std::unexpected(ClientError{ClientError::Kind::Decode, {}});
   if (!t.body_ok()) return std::unexpected(ClientError{ClientError::Kind::Body, {}});
   return 0;
 }
@@ -256,7 +264,8 @@ ClientResult<std::string> Response::read_all() {
     t.resume();
     auto pumped = t.pump(deadline, [&] { return t.pending() > 0; });
     if (pumped == Transfer::Pumped::Ready) continue;
-    if (pumped == Transfer::Pumped::TimedOut) return std::unexpected(ClientError{ClientError::Kind::Decode, {}});
+    if (pumped == Transfer::Pumped::TimedOut)
+      return std::unexpected(ClientError{ClientError::Kind::Decode, {}});
     if (!t.body_ok()) return std::unexpected(ClientError{ClientError::Kind::Body, {}});
     return body;
   }

@@ -69,7 +69,8 @@ class UpdateClient {
   // One GET; `headers` are extra "Name: value" lines. The wait limit bounds
   // everything up to the final head, redirects included. A status is never a
   // failure.
-  ClientResult<Response> get(std::string_view url, const std::vector<std::string>& headers = {}) const;
+  ClientResult<Response> get(std::string_view url,
+                             const std::vector<std::string>& headers = {}) const;
 
  private:
   std::chrono::seconds wait_;

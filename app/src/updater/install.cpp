@@ -69,7 +69,8 @@ std::expected<Fd, std::string> claim_install(const fs::path& lock_path) {
 std::expected<void, std::string> renew_folder(const fs::path& folder) {
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  if (::mkdir(folder.c_str(), 0700) != 0) return Failed(kFolderFailure + platform::os_error_text(errno));
+  if (::mkdir(folder.c_str(), 0700) != 0)
+    return Failed(kFolderFailure + platform::os_error_text(errno));
   return {};
 }
 
@@ -110,7 +111,8 @@ std::expected<Downloaded, std::string> download(UpdateHost& host, const UpdaterC
   auto response = client->get(url);
   if (!response) return Failed("下载安装包失败：" + response.error().description());
   int status = response->status();
-  if (status < 200 || status > 299) return Failed("下载失败，服务器返回状态码 " + std::to_string(status));
+  if (status < 200 || status > 299)
+    return Failed("下载失败，服务器返回状态码 " + std::to_string(status));
 
   Downloaded out;
   out.declared = response->declared_length();
@@ -130,7 +132,8 @@ std::expected<Downloaded, std::string> download(UpdateHost& host, const UpdaterC
     if (!n) return discard("下载中断：" + n.error().description());
     if (*n == 0) break;
     std::string_view piece(buffer.data(), *n);
-    if (int e = write_all(fd.get(), piece)) return discard(kDiskFailure + platform::os_error_text(e));
+    if (int e = write_all(fd.get(), piece))
+      return discard(kDiskFailure + platform::os_error_text(e));
     digest.update(piece);
     out.bytes += *n;
     auto now = std::chrono::steady_clock::now();
@@ -168,7 +171,8 @@ std::string installer_file_name(std::string_view address) {
 std::expected<void, std::string> run_install_update(UpdateHost& host, const UpdaterConfig& config,
                                                     std::string_view download_url,
                                                     std::optional<std::string_view> sha256) {
-  if (!is_allowed_download_address(download_url)) return Failed("更新下载地址必须使用 https:// 协议");
+  if (!is_allowed_download_address(download_url))
+    return Failed("更新下载地址必须使用 https:// 协议");
   // Nothing downloaded is ever started unchecked.
   std::string_view expected = sha256 ? adapters::trim_white_space(*sha256) : std::string_view();
   if (expected.empty()) return Failed("未提供安装包的 SHA-256 校验值，已取消安装");

@@ -41,9 +41,9 @@ std::string escape_single_quotes(std::string_view text) {
 
 std::string setup_script(std::string_view installer, std::string_view program) {
   std::string p = escape_single_quotes(program);
-  return "Start-Sleep -Milliseconds 600; Start-Process -FilePath '" + escape_single_quotes(installer) +
-         "' -ArgumentList '/S' -Wait; if (Test-Path '" + p + "') { Start-Process -FilePath '" + p +
-         "' }";
+  return "Start-Sleep -Milliseconds 600; Start-Process -FilePath '" +
+         escape_single_quotes(installer) + "' -ArgumentList '/S' -Wait; if (Test-Path '" + p +
+         "') { Start-Process -FilePath '" + p + "' }";
 }
 
 std::filesystem::path running_program_path() {

@@ -18,7 +18,9 @@ constexpr std::array<std::string_view, 7> kManifestFields = {
     "version", "pub_date", "notes", "force", "url", "sha256", "platforms"};
 constexpr json::RecordShape kManifestShape{"UpdateManifest", kManifestFields, 1};
 
-std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+std::string missing_field(std::string_view name) {
+  return "missing field `" + std::string(name) + "`";
+}
 
 ReadResult<void> read_text_into(Element v, std::optional<std::string>& out) {
   auto text = json::read_text(v);
@@ -30,16 +32,17 @@ ReadResult<void> read_text_into(Element v, std::optional<std::string>& out) {
 ReadResult<PlatformAsset> read_asset(Element v) {
   PlatformAsset asset;
   bool has_url = false;
-  auto visited = json::visit_record(v, kAssetShape, [&](size_t field, Element value) -> ReadResult<void> {
-    if (field == 0) {
-      auto url = json::read_string(value);
-      if (!url) return std::unexpected(std::move(url.error()));
-      asset.url = std::string(*url);
-      has_url = true;
-      return {};
-    }
-    return read_text_into(value, asset.sha256);
-  });
+  auto visited =
+      json::visit_record(v, kAssetShape, [&](size_t field, Element value) -> ReadResult<void> {
+        if (field == 0) {
+          auto url = json::read_string(value);
+          if (!url) return std::unexpected(std::move(url.error()));
+          asset.url = std::string(*url);
+          has_url = true;
+          return {};
+        }
+        return read_text_into(value, asset.sha256);
+      });
   if (!visited) return std::unexpected(std::move(visited.error()));
   if (!has_url) return std::unexpected(missing_field("url"));
   return asset;
@@ -99,7 +102,9 @@ const std::string* pointer_to(const std::optional<std::string>& text) {
 
 }  // namespace
 
-bool is_blank(std::string_view text) { return adapters::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+  return adapters::trim_white_space(text).empty();
+}
 
 json::ReadResult<UpdateManifest> read_update_manifest(std::string_view text) {
   auto root = json::parse(json::thread_parser(), text);
@@ -115,8 +120,7 @@ json::ReadResult<UpdateManifest> read_update_manifest(std::string_view text) {
 }
 
 ManifestEvaluation evaluate_manifest(const UpdateManifest& manifest,
-                                     std::string_view current_version,
-                                     std::string_view platform) {
+                                     std::string_view current_version, std::string_view platform) {
   ManifestEvaluation out;
   auto entry = manifest.platforms.find(platform);
   const PlatformAsset* asset = entry == manifest.platforms.end() ? nullptr : &entry->second;

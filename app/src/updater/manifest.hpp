@@ -42,8 +42,7 @@ struct ManifestEvaluation {
 };
 
 ManifestEvaluation evaluate_manifest(const UpdateManifest& manifest,
-                                     std::string_view current_version,
-                                     std::string_view platform);
+                                     std::string_view current_version, std::string_view platform);
 
 // Empty, or Unicode white space only.
 bool is_blank(std::string_view text);

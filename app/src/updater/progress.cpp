@@ -29,7 +29,8 @@ std::string update_progress_json(const UpdateProgress& progress) {
 
 void emit_update_progress(UpdateHost& host, std::string_view phase, uint64_t downloaded,
                           std::optional<uint64_t> total) {
-  host.emit(kUpdateProgressEvent, update_progress_json(make_update_progress(phase, downloaded, total)));
+  host.emit(kUpdateProgressEvent,
+            update_progress_json(make_update_progress(phase, downloaded, total)));
 }
 
 }  // namespace kestrune::updater

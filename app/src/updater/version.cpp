@@ -43,6 +43,8 @@ std::optional<VersionTriple> parse_version(std::string_view text) {
   return VersionTriple{parts[0], parts[1], parts[2]};
 }
 
-std::string display_version(std::string_view text) { return std::string(without_prefix(text)); }
+std::string display_version(std::string_view text) {
+  return std::string(without_prefix(text));
+}
 
 }  // namespace kestrune::updater

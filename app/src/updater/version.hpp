@@ -32,6 +32,8 @@ std::optional<VersionTriple> parse_version(std::string_view text);
 std::string display_version(std::string_view text);
 
 // a is newer than b.
-inline bool is_newer(const VersionTriple& a, const VersionTriple& b) { return a > b; }
+inline bool is_newer(const VersionTriple& a, const VersionTriple& b) {
+  return a > b;
+}
 
 }  // namespace kestrune::updater

@@ -1,3 +1,5 @@
+#include "updater/check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <regex>
 
 #include "test_server.hpp"
-#include "updater/check.hpp"
 
 namespace kestrune::updater {
 namespace {
@@ -33,14 +34,15 @@ class Check : public ::testing::Test {
 
   // Serves `body` with `status` and `type` at /latest.json.
   void serve(int status, std::string body, std::string type = "application/json") {
-    server_->http().Get("/latest.json", [=, this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(req);
-      }
-      res.status = status;
-      if (!body.empty()) res.set_content(body, type);
-    });
+    server_->http().Get("/latest.json",
+                        [=, this](const httplib::Request& req, httplib::Response& res) {
+                          {
+                            std::lock_guard lock(mutex_);
+                            seen_.push_back(req);
+                          }
+                          res.status = status;
+                          if (!body.empty()) res.set_content(body, type);
+                        });
     server_->start();
   }
 
@@ -58,7 +60,8 @@ class Check : public ::testing::Test {
 TestCertificates* Check::certificates_ = nullptr;
 
 TEST_F(Check, ANewerReleaseForThisPlatform) {
-  serve(200, R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://x.example/K.exe"}}})");
+  serve(200,
+        R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://x.example/K.exe"}}})");
   auto check = check_update(config());
   ASSERT_TRUE(check) << check.error();
   EXPECT_EQ(update_check_json(*check),
@@ -68,14 +71,16 @@ TEST_F(Check, ANewerReleaseForThisPlatform) {
 }
 
 TEST_F(Check, TheSameVersionIsNoUpdateButKeepsItsAddress) {
-  serve(200, R"({"version":" V0.1.0 ","url":"https://x.example/a.exe","sha256":"ab","notes":"n\"q"})",
+  serve(200,
+        R"({"version":" V0.1.0 ","url":"https://x.example/a.exe","sha256":"ab","notes":"n\"q"})",
         "text/plain");
   auto check = check_update(config());
   ASSERT_TRUE(check) << check.error();
-  EXPECT_EQ(update_check_json(*check),
-            R"({"current_version":"0.1.0","latest_version":"0.1.0","has_update":false,)"
-            R"("pub_date":null,"notes":"n\"q","download_url":"https://x.example/a.exe","sha256":"ab",)"
-            R"("force":false,"platform":"windows-x86_64"})");
+  EXPECT_EQ(
+      update_check_json(*check),
+      R"({"current_version":"0.1.0","latest_version":"0.1.0","has_update":false,)"
+      R"("pub_date":null,"notes":"n\"q","download_url":"https://x.example/a.exe","sha256":"ab",)"
+      R"("force":false,"platform":"windows-x86_64"})");
 }
 
 TEST_F(Check, SendsNoCacheAndTheTimeInSeconds) {
@@ -141,15 +146,17 @@ TEST_F(Check, AHeadLaterThanTheLimitCannotConnect) {
 
 TEST_F(Check, ABodyLaterThanTheLimitIsNoManifest) {
   const std::string body = R"({"version":"0.2.0"})";
-  server_->http().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(body.size(), "application/json",
-                             [&](size_t offset, size_t, httplib::DataSink& sink) {
-                               // Every piece within the limit, the whole beyond it.
-                               if (offset > 0) gate_.wait_for(600ms);
-                               sink.write(body.data() + offset, 1);
-                               return true;
-                             });
-  });
+  // The handler may still run after the test body: it owns its copies.
+  server_->http().Get(
+      "/latest.json", [this, body](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/json",
+                                 [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   // Every piece within the limit, the whole beyond it.
+                                   if (offset > 0) gate_.wait_for(600ms);
+                                   sink.write(body.data() + offset, 1);
+                                   return true;
+                                 });
+      });
   server_->start();
   auto check = check_update(config());
   ASSERT_FALSE(check);
@@ -161,7 +168,8 @@ TEST_F(Check, NoServerCannotConnect) {
   UpdaterConfig c = testing::local_config("https://127.0.0.1:1/latest.json", certificates_);
   auto check = check_update(c);
   ASSERT_FALSE(check);
-  EXPECT_TRUE(check.error().starts_with("无法连接更新服务器：error sending request for url (https://127.0.0.1:1/latest.json?t="))
+  EXPECT_TRUE(check.error().starts_with(
+      "无法连接更新服务器：error sending request for url (https://127.0.0.1:1/latest.json?t="))
       << check.error();
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -150,16 +150,17 @@ TEST_F(Client, EachReadWaitsAfreshSoATrickleCompletes) {
   LocalServer server(*certificates_);
   server.http().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
     auto sent = std::make_shared<int>(0);
-    res.set_chunked_content_provider("application/octet-stream", [&, sent](size_t, httplib::DataSink& sink) {
-      if (*sent == 8) {
-        sink.done();
-        return true;
-      }
-      if (*sent > 0) gate_.wait_for(500ms);
-      sink.write("abcdefgh" + *sent, 1);
-      ++*sent;
-      return true;
-    });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&, sent](size_t, httplib::DataSink& sink) {
+                                       if (*sent == 8) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       if (*sent > 0) gate_.wait_for(500ms);
+                                       sink.write("abcdefgh" + *sent, 1);
+                                       ++*sent;
+                                       return true;
+                                     });
   });
   server.start();
   auto started = std::chrono::steady_clock::now();
@@ -173,11 +174,12 @@ TEST_F(Client, EachReadWaitsAfreshSoATrickleCompletes) {
 TEST_F(Client, ASilenceLongerThanTheLimitFailsTheRead) {
   LocalServer server(*certificates_);
   server.http().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(2, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset > 0) gate_.wait_for(1500ms);
-      sink.write("ab" + offset, 1);
-      return true;
-    });
+    res.set_content_provider(2, "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) gate_.wait_for(1500ms);
+                               sink.write("ab" + offset, 1);
+                               return true;
+                             });
   });
   server.start();
   auto response = trusting_client(1s).get(server.base() + "/silent");
@@ -199,12 +201,13 @@ TEST_F(Client, AStatusIsAResponseAndACutBodyABodyFailure) {
     res.set_content("no", "text/plain");
   });
   server.http().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset >= 500) return false;  // drops the connection
-      std::string half(500, 'x');
-      sink.write(half.data(), half.size());
-      return true;
-    });
+    res.set_content_provider(1000, "application/octet-stream",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= 500) return false;  // drops the connection
+                               std::string half(500, 'x');
+                               sink.write(half.data(), half.size());
+                               return true;
+                             });
   });
   server.start();
   auto missing = trusting_client().get(server.base() + "/missing");

@@ -1,3 +1,5 @@
+#include "updater/install.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include "standins.hpp"
 #include "test_server.hpp"
 #include "updater/address.hpp"
-#include "updater/install.hpp"
 
 namespace kestrune::updater {
 namespace {
@@ -56,7 +57,8 @@ TEST(DownloadAddress, OnlyHttpsOrThisMachinesPlainHttp) {
       {"ftp://dl.example/Setup.exe", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_allowed_download_address(c.address), c.allowed) << c.address;
+  for (const Case& c : cases)
+    EXPECT_EQ(is_allowed_download_address(c.address), c.allowed) << c.address;
 }
 
 TEST(InstallerFileName, KeepsOnlyPlainCharactersOfTheLastSegment) {
@@ -103,7 +105,8 @@ class Install : public ::testing::Test {
 
   std::vector<std::string> folder_entries() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder())) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder()))
+      out.push_back(e.path().filename().string());
     return out;
   }
 
@@ -120,7 +123,8 @@ class Install : public ::testing::Test {
   Gate gate_;
 };
 
-std::string progress(const char* phase, uint64_t downloaded, const char* total, const char* percent) {
+std::string progress(const char* phase, uint64_t downloaded, const char* total,
+                     const char* percent) {
   return std::string(R"({"phase":")") + phase + R"(","downloaded":)" + std::to_string(downloaded) +
          R"(,"total":)" + total + R"(,"percent":)" + percent + "}";
 }
@@ -186,39 +190,40 @@ TEST_F(Install, EventsWithoutADeclaredSize) {
   new_server();
   server_->http().Get(R"(/(\w+)\.exe)", [](const httplib::Request& req, httplib::Response& res) {
     bool empty = req.matches[1] == "Empty";
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [empty, sent = false](size_t, httplib::DataSink& sink) mutable {
-                                       if (!empty && !sent) sink.write("12345", 5);
-                                       if (empty || sent) sink.done();
-                                       sent = true;
-                                       return true;
-                                     });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [empty, sent = false](size_t, httplib::DataSink& sink) mutable {
+          if (!empty && !sent) sink.write("12345", 5);
+          if (empty || sent) sink.done();
+          sent = true;
+          return true;
+        });
   });
   start_server();
   ASSERT_TRUE(install(url("Chunked.exe"), model::sha256_full_hex("12345")));
-  EXPECT_EQ(host_.payloads(), (std::vector<std::string>{progress("downloading", 0, "null", "null"),
-                                                        progress("downloading", 5, "5", "100"),
-                                                        progress("verifying", 5, "5", "100"),
-                                                        progress("installing", 5, "5", "100")}));
+  EXPECT_EQ(host_.payloads(),
+            (std::vector<std::string>{
+                progress("downloading", 0, "null", "null"), progress("downloading", 5, "5", "100"),
+                progress("verifying", 5, "5", "100"), progress("installing", 5, "5", "100")}));
   // A started installer keeps its claim for the rest of the process: another base.
   TempDir other_base;
   config_.folder_base = other_base.path();
   RecordingHost empty_host;
-  ASSERT_TRUE(run_install_update(empty_host, config_, url("Empty.exe"), model::sha256_full_hex("")));
-  EXPECT_EQ(empty_host.payloads(), (std::vector<std::string>{progress("downloading", 0, "null", "null"),
-                                                             progress("downloading", 0, "0", "null"),
-                                                             progress("verifying", 0, "0", "null"),
-                                                             progress("installing", 0, "0", "null")}));
+  ASSERT_TRUE(
+      run_install_update(empty_host, config_, url("Empty.exe"), model::sha256_full_hex("")));
+  EXPECT_EQ(empty_host.payloads(),
+            (std::vector<std::string>{
+                progress("downloading", 0, "null", "null"), progress("downloading", 0, "0", "null"),
+                progress("verifying", 0, "0", "null"), progress("installing", 0, "0", "null")}));
 }
 
 TEST_F(Install, ADeclaredSizeOfZeroHasNoPercent) {
   StandIns standins({"powershell"});
   serve("");
   ASSERT_TRUE(install(url(), model::sha256_full_hex("")));
-  EXPECT_EQ(host_.payloads(), (std::vector<std::string>{progress("downloading", 0, "null", "null"),
-                                                        progress("downloading", 0, "0", "null"),
-                                                        progress("verifying", 0, "0", "null"),
-                                                        progress("installing", 0, "0", "null")}));
+  EXPECT_EQ(host_.payloads(),
+            (std::vector<std::string>{
+                progress("downloading", 0, "null", "null"), progress("downloading", 0, "0", "null"),
+                progress("verifying", 0, "0", "null"), progress("installing", 0, "0", "null")}));
 }
 
 TEST_F(Install, ASlowBodySendsEventsAtLeast80MillisecondsApart) {
@@ -331,7 +336,8 @@ TEST_F(Install, AFullDiskIsAWriteFailure) {
     signal(SIGXFSZ, SIG_IGN);
     std::string port = "KESTRUNE_FSIZE_PORT=" + std::to_string(server_->port());
     std::string base = "KESTRUNE_FSIZE_BASE=" + base_.path().string();
-    const char* argv[] = {"kestrune_updater_tests", "--gtest_filter=Install.FileSizeLimitedChild", nullptr};
+    const char* argv[] = {"kestrune_updater_tests", "--gtest_filter=Install.FileSizeLimitedChild",
+                          nullptr};
     const char* envp[] = {port.c_str(), base.c_str(), "PATH=/usr/bin:/bin", nullptr};
     execve("/proc/self/exe", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
     _exit(127);
@@ -348,13 +354,13 @@ TEST_F(Install, AFullDiskIsAWriteFailure) {
 TEST_F(Install, ASecondInstallIsRefusedAndLeavesTheFirstAlone) {
   StandIns standins({"powershell"});
   const std::string half(50'000, 'h');
-  std::atomic<bool> first_in_body{false};
+  auto first_in_body = std::make_shared<std::atomic<bool>>(false);
   new_server();
-  server_->http().Get("/Setup.exe", [&](const httplib::Request&, httplib::Response& res) {
+  server_->http().Get("/Setup.exe", [=, this](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(2 * half.size(), "application/octet-stream",
-                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                             [=, this](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset > 0) {
-                                 first_in_body = true;
+                                 *first_in_body = true;
                                  gate_.wait_for(10s);
                                }
                                sink.write(half.data(), half.size());
@@ -365,8 +371,9 @@ TEST_F(Install, ASecondInstallIsRefusedAndLeavesTheFirstAlone) {
   // The first install waits on its body for longer than its wait limit allows
   // otherwise; give it room.
   config_.download_wait = 15s;
-  auto first = std::async(std::launch::async, [&] { return install(url(), model::sha256_full_hex(half + half)); });
-  ASSERT_TRUE(testing::wait_until([&] { return first_in_body.load(); }));
+  auto first = std::async(std::launch::async,
+                          [&] { return install(url(), model::sha256_full_hex(half + half)); });
+  ASSERT_TRUE(testing::wait_until([&] { return first_in_body->load(); }));
 
   RecordingHost second_host;
   auto second = run_install_update(second_host, config_, url("Other.exe"), std::string(64, 'b'));
@@ -406,7 +413,8 @@ TEST_F(Install, APlantedLinkIsRemovedAndItsTargetKept) {
   EXPECT_FALSE(fs::is_symlink(folder()));
   EXPECT_TRUE(fs::is_directory(folder()));
   std::vector<std::string> kept;
-  for (const auto& e : fs::directory_iterator(victim.path())) kept.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(victim.path()))
+    kept.push_back(e.path().filename().string());
   EXPECT_EQ(kept, std::vector<std::string>{"keep.txt"});
 }
 

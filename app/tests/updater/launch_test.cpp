@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "updater/launch.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "standins.hpp"
-#include "updater/launch.hpp"
 
 namespace kestrune::updater {
 namespace {

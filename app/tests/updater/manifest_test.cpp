@@ -1,6 +1,7 @@
+#include "updater/manifest.hpp"
+
 #include <gtest/gtest.h>
 
-#include "updater/manifest.hpp"
 #include "updater/version.hpp"
 
 namespace kestrune::updater {

@@ -67,7 +67,9 @@ StandIns::~StandIns() {
   fs::remove_all(dir_, ec);
 }
 
-bool StandIns::ran() const { return fs::exists(dir_ / "record"); }
+bool StandIns::ran() const {
+  return fs::exists(dir_ / "record");
+}
 
 std::optional<StandInRun> StandIns::wait_for_run() const {
   if (!wait_until([this] { return ran(); })) return std::nullopt;

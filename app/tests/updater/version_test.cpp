@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "updater/version.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kestrune::updater {
 namespace {

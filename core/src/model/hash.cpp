@@ -28,7 +28,9 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view text) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view text) { return hex(digest(text).data(), 8); }
+std::string sha256_hex(std::string_view text) {
+  return hex(digest(text).data(), 8);
+}
 
 std::string sha256_full_hex(std::string_view bytes) {
   auto d = digest(bytes);
@@ -41,7 +43,9 @@ Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
   if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) std::abort();
 }
 
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+Sha256Stream::~Sha256Stream() {
+  EVP_MD_CTX_free(ctx_);
+}
 
 void Sha256Stream::update(std::string_view bytes) {
   if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) std::abort();

@@ -36,7 +36,8 @@ TEST(ShortHash, StreamedPiecesGiveTheWholeDigest) {
   std::string bytes(200'000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   Sha256Stream stream;
-  for (size_t at = 0; at < bytes.size(); at += 65'536) stream.update(std::string_view(bytes).substr(at, 65'536));
+  for (size_t at = 0; at < bytes.size(); at += 65'536)
+    stream.update(std::string_view(bytes).substr(at, 65'536));
   stream.update("");
   EXPECT_EQ(stream.finish_hex(), sha256_full_hex(bytes));
   EXPECT_EQ(Sha256Stream().finish_hex(), sha256_full_hex(""));
@@ -69,10 +70,11 @@ TEST(WarningsJson, WritesMapFirstOnlyWhenNotEmpty) {
   Warnings w;
   w.unknown_event_types = {{"b", 2}, {"a", 1}};
   w.skipped_lines = 3;
-  EXPECT_EQ(warnings_to_json(w),
-            R"({"unknown_event_types":{"a":1,"b":2},"skipped_lines":3,"events_without_timestamp":0,)"
-            R"("orphan_tool_results":0,"orphan_model_events":0,"out_of_order_events":0,)"
-            R"("duplicate_usage_records":0,"inconsistent_reported_durations":0})");
+  EXPECT_EQ(
+      warnings_to_json(w),
+      R"({"unknown_event_types":{"a":1,"b":2},"skipped_lines":3,"events_without_timestamp":0,)"
+      R"("orphan_tool_results":0,"orphan_model_events":0,"out_of_order_events":0,)"
+      R"("duplicate_usage_records":0,"inconsistent_reported_durations":0})");
   auto back = warnings_from_json(warnings_to_json(w));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, w);

@@ -59,8 +59,8 @@ bool invoke_handler(Call&& call, std::shared_ptr<CommandHost> host) {
     case CommandId::Benchmarks:       return started(start_benchmarks, call, host);
     case CommandId::BenchmarkLabels:  return started(start_benchmark_labels, call, host);
     case CommandId::AppVersion:       return answer_app_version(call);
-    case CommandId::CheckUpdate:      return false;
-    case CommandId::InstallUpdate:    return false;
+    case CommandId::CheckUpdate:      return started(start_check_update, call, host);
+    case CommandId::InstallUpdate:    return started(start_install_update, call, host);
       // clang-format on
   }
   return false;

@@ -5,6 +5,10 @@
 #include "adapters/clip.hpp"
 
 namespace kestrune::updater {
+
+// Set from the CMake project version, as the command layer's is.
+const std::string_view kCurrentVersion = KESTRUNE_VERSION;
+
 namespace {
 
 std::string_view without_prefix(std::string_view text) {

@@ -10,7 +10,7 @@
 namespace kestrune::updater {
 
 // The running program's version, the one that `app_version` answers.
-inline constexpr std::string_view kCurrentVersion = KESTRUNE_VERSION;
+extern const std::string_view kCurrentVersion;
 
 // The platform whose installer this build takes from a manifest.
 inline constexpr std::string_view kPlatformName = "windows-x86_64";

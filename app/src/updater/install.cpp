@@ -10,7 +10,7 @@
 #include <chrono>
 #include <utility>
 
-#include "adapters/clip.hpp"
+#include "platform/clip.hpp"
 #include "model/hash.hpp"
 #include "platform/env.hpp"
 #include "platform/os_error.hpp"
@@ -174,7 +174,7 @@ std::expected<void, std::string> run_install_update(UpdateHost& host, const Upda
   if (!is_allowed_download_address(download_url))
     return Failed("更新下载地址必须使用 https:// 协议");
   // Nothing downloaded is ever started unchecked.
-  std::string_view expected = sha256 ? adapters::trim_white_space(*sha256) : std::string_view();
+  std::string_view expected = sha256 ? platform::trim_white_space(*sha256) : std::string_view();
   if (expected.empty()) return Failed("未提供安装包的 SHA-256 校验值，已取消安装");
 
   auto folder = update_folder(config);

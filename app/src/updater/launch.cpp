@@ -4,7 +4,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
-#include "updater/spawn.hpp"
+#include "platform/process.hpp"
 
 namespace kestrune::updater {
 namespace {
@@ -68,7 +68,7 @@ std::expected<void, std::string> launch_installer(UpdateHost& host,
   } else {
     return std::unexpected("不支持的 Windows 安装包格式：." + kind);
   }
-  if (auto started = start_detached(argv); !started) {
+  if (auto started = platform::start_process(argv, platform::ChildStdio::Null); !started) {
     return std::unexpected(failure + platform::os_error_text(started.error().value()));
   }
   host.request_exit(0);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "adapters/clip.hpp"
+#include "platform/clip.hpp"
 #include "updater/version.hpp"
 
 namespace kestrune::updater {
@@ -103,7 +103,7 @@ const std::string* pointer_to(const std::optional<std::string>& text) {
 }  // namespace
 
 bool is_blank(std::string_view text) {
-  return adapters::trim_white_space(text).empty();
+  return platform::trim_white_space(text).empty();
 }
 
 json::ReadResult<UpdateManifest> read_update_manifest(std::string_view text) {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "adapters/clip.hpp"
+#include "platform/clip.hpp"
 
 namespace kestrune::updater {
 
@@ -12,7 +12,7 @@ const std::string_view kCurrentVersion = KESTRUNE_VERSION;
 namespace {
 
 std::string_view without_prefix(std::string_view text) {
-  text = adapters::trim_white_space(text);
+  text = platform::trim_white_space(text);
   while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
   return text;
 }

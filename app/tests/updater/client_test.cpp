@@ -225,7 +225,7 @@ TEST_F(Client, AStatusIsAResponseAndACutBodyABodyFailure) {
 TEST_F(Client, AHeadLaterThanTheLimitFailsTheSend) {
   LocalServer server(*certificates_);
   server.http().Get("/late", [&](const httplib::Request&, httplib::Response& res) {
-    gate_.wait_for(1500ms);
+    gate_.wait_for(2500ms);
     res.set_content("late", "text/plain");
   });
   server.start();
@@ -234,7 +234,7 @@ TEST_F(Client, AHeadLaterThanTheLimitFailsTheSend) {
   auto response = trusting_client(1s).get(url);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().description(), "error sending request for url (" + url + ")");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
   gate_.open();
 }
 

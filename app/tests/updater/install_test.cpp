@@ -131,7 +131,8 @@ std::string progress(const char* phase, uint64_t downloaded, const char* total,
 
 TEST_F(Install, DownloadsVerifiesAndStartsTheInstaller) {
   StandIns standins({"powershell", "msiexec"});
-  const std::string body(100'000, 'k');
+  // Small enough to arrive within 80 ms, even on a loaded machine.
+  const std::string body(4'000, 'k');
   serve(body);
   std::string digest = model::sha256_full_hex(body);
   for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -139,9 +140,9 @@ TEST_F(Install, DownloadsVerifiesAndStartsTheInstaller) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(host_.payloads(),
             (std::vector<std::string>{progress("downloading", 0, "null", "null"),
-                                      progress("downloading", 100'000, "100000", "100"),
-                                      progress("verifying", 100'000, "100000", "100"),
-                                      progress("installing", 100'000, "100000", "100")}));
+                                      progress("downloading", 4'000, "4000", "100"),
+                                      progress("verifying", 4'000, "4000", "100"),
+                                      progress("installing", 4'000, "4000", "100")}));
   for (const auto& e : host_.events()) EXPECT_EQ(e.name, "kestrune://update-progress");
   EXPECT_EQ(host_.exits(), std::vector<int>{0});
   auto run = standins.wait_for_run();

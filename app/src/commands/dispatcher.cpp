@@ -42,11 +42,11 @@ bool invoke_handler(Call&& call, std::shared_ptr<CommandHost> host) {
     case CommandId::Tasks:            return started(start_tasks, call, host);
     case CommandId::Task:             return started(start_task, call, host);
     case CommandId::Turns:            return started(start_turns, call, host);
-    case CommandId::Count:            return false;
+    case CommandId::Count:            return started(start_count, call, host);
     case CommandId::Turn:             return started(start_turn, call, host);
-    case CommandId::Status:           return false;
+    case CommandId::Status:           return started(start_status, call, host);
     case CommandId::Coverage:         return started(start_coverage, call, host);
-    case CommandId::Review:           return false;
+    case CommandId::Review:           return started(start_review, call, host);
     case CommandId::Settings:         return started(start_settings, call, host);
     case CommandId::SetShowTitles:    return started(start_set_show_titles, call, host);
     case CommandId::ClearStore:       return started(start_clear_store, call, host);

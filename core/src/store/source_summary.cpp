@@ -1,5 +1,7 @@
 #include "store/source_summary.hpp"
 
+#include "store/row_reader.hpp"
+
 namespace kestrune::store {
 
 model::Result<std::vector<AgentSourceSummary>> agent_source_summary(db::Connection& conn) {
@@ -18,6 +20,70 @@ model::Result<std::vector<AgentSourceSummary>> agent_source_summary(db::Connecti
     auto latest = stmt->get_optional_i64(2);
     if (!latest) return std::unexpected(latest.error());
     out.push_back({std::move(*agent), *count, *latest});
+  }
+  return out;
+}
+
+namespace {
+
+model::Result<int64_t> count_for(db::Connection& conn, std::string_view sql,
+                                 std::string_view agent) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_all(agent); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 0;
+  return stmt->get_i64(0);
+}
+
+model::Result<model::Warnings> summed_warnings(db::Connection& conn, std::string_view agent) {
+  auto stmt = conn.prepare_cached("SELECT warnings_json FROM sources WHERE agent = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_all(agent); !b) return std::unexpected(b.error());
+  model::Warnings sum;
+  auto r = stmt->for_each_row([&](db::Statement& row) -> model::Result<void> {
+    RowReader reader(row);
+    model::Warnings w = reader.warnings(0);
+    if (reader.error()) return std::unexpected(*reader.error());
+    model::merge_counts(sum, w);
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return sum;
+}
+
+}  // namespace
+
+model::Result<std::map<model::Agent, AgentCacheSummary>> agent_cache_summaries(
+    db::Connection& conn) {
+  auto per_text = agent_source_summary(conn);
+  if (!per_text) return std::unexpected(per_text.error());
+  std::map<model::Agent, AgentCacheSummary> out;
+  for (const auto& row : *per_text) {
+    auto agent = model::agent_from_text(row.agent);
+    if (!agent) return std::unexpected(unknown_column_value_error("agent"));
+    std::string_view name = model::to_text(*agent);
+    AgentCacheSummary summary;
+    summary.sources = row.sources;
+    summary.last_parsed_ms = row.last_parsed_ms;
+    auto sessions = count_for(
+        conn, "SELECT COUNT(*) FROM (SELECT DISTINCT session_id FROM sessions WHERE agent = ?1)",
+        name);
+    if (!sessions) return std::unexpected(sessions.error());
+    summary.sessions = *sessions;
+    auto turns = count_for(
+        conn,
+        "SELECT COUNT(*) FROM turns t JOIN sessions s ON s.id = t.session_rowid WHERE s.agent = ?1",
+        name);
+    if (!turns) return std::unexpected(turns.error());
+    summary.turns = *turns;
+    auto warnings = summed_warnings(conn, name);
+    if (!warnings) return std::unexpected(warnings.error());
+    summary.warnings = std::move(*warnings);
+    // Texts differing only in case ("WorkBuddy", "workbuddy") name one agent;
+    // the later row's summary is looked up under the same name and wins.
+    out[*agent] = std::move(summary);
   }
   return out;
 }

@@ -1,0 +1,84 @@
+#include "commands/status_commands.hpp"
+
+#include <map>
+#include <system_error>
+
+#include "commands/json_forms.hpp"
+#include "commands/task.hpp"
+#include "model/json_forms.hpp"
+#include "store/source_summary.hpp"
+
+namespace kestrune::commands {
+
+model::Result<std::vector<AgentStatus>> collect_agent_statuses(
+    db::Connection& conn, const adapters::AdapterTable& adapters) {
+  auto summaries = store::agent_cache_summaries(conn);
+  if (!summaries) return std::unexpected(summaries.error());
+  auto rows = store::load_fingerprint_rows(conn);
+  if (!rows) return std::unexpected(rows.error());
+  auto statuses = store::load_fingerprint_statuses(*rows);
+  if (!statuses) return std::unexpected(statuses.error());
+  std::map<model::Agent, store::FingerprintStatus> fingerprints;
+  for (auto& f : *statuses) fingerprints[f.agent] = std::move(f);
+
+  const adapters::SourceAdapter& adapter = *adapters[0];
+  AgentStatus s;
+  s.agent = adapter.agent();
+  s.implemented = adapter.implemented();
+  s.root = adapter.root_dir();
+  if (s.root) {
+    std::error_code ec;
+    s.root_found = std::filesystem::is_directory(*s.root, ec);
+  }
+  if (s.implemented) s.app_version = adapter.app_version();
+  if (auto it = summaries->find(s.agent); it != summaries->end()) {
+    s.sources = it->second.sources;
+    s.sessions = it->second.sessions;
+    s.turns = it->second.turns;
+    s.last_parsed_ms = it->second.last_parsed_ms;
+    s.warnings = std::move(it->second.warnings);
+  }
+  if (auto it = fingerprints.find(s.agent); it != fingerprints.end())
+    s.fingerprint = std::move(it->second);
+  std::vector<AgentStatus> out;
+  out.push_back(std::move(s));
+  return out;
+}
+
+CommandResult<json::Json> agent_statuses_json(const std::vector<AgentStatus>& statuses) {
+  json::Json out = json::Json::array();
+  for (const auto& s : statuses) {
+    auto root = path_value(s.root);
+    if (!root) return std::unexpected("JSON error: " + root.error());
+    json::Json entry = json::Json::object();
+    entry["agent"] = model::to_text(s.agent);
+    entry["implemented"] = s.implemented;
+    entry["root"] = std::move(*root);
+    entry["root_found"] = s.root_found;
+    entry["app_version"] = json::value_or_null(s.app_version);
+    entry["sources"] = s.sources;
+    entry["sessions"] = s.sessions;
+    entry["turns"] = s.turns;
+    entry["last_parsed_ms"] = json::value_or_null(s.last_parsed_ms);
+    entry["warnings"] = model::warnings_value(s.warnings);
+    entry["fingerprint"] = s.fingerprint ? fingerprint_value(*s.fingerprint) : json::Json(nullptr);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void start_status(Call&& call, std::shared_ptr<CommandHost> host) {
+  start_cache_command(
+      std::move(call), std::move(host), no_arguments,
+      [](db::Connection& conn) { return collect_agent_statuses(conn); }, agent_statuses_json);
+}
+
+void start_review(Call&& call, std::shared_ptr<CommandHost> host) {
+  start_cache_command(
+      std::move(call), std::move(host), [](ArgumentReader& args) { return args.agent("agent"); },
+      [](db::Connection& conn, model::Agent agent) {
+        return store::acknowledge_fingerprint(conn, agent);
+      });
+}
+
+}  // namespace kestrune::commands

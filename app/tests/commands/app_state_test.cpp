@@ -31,12 +31,23 @@ TEST_F(AppStateTest, ACallWaitsForAHeldLockThenRuns) {
 }
 
 TEST_F(AppStateTest, ArgumentErrorsAnswerWhileTheLockIsHeld) {
+  const std::string prefix = "invalid args `show` for command `set_show_titles`: ";
+  const std::string missing = "command set_show_titles missing required key show";
+  const std::vector<std::pair<Arguments, std::string>> cases = {
+      {Arguments::json("{}"), missing},
+      {Arguments::json(R"({"show":"true"})"), "invalid type: string \"true\", expected a boolean"},
+      {Arguments::json(R"({"show":1})"), "invalid type: integer `1`, expected a boolean"},
+      {Arguments::json("[true]"), missing},
+      {Arguments::bytes("true"),
+       "command set_show_titles expected a value for key show but the IPC call used a bytes "
+       "payload"},
+  };
   auto guard = state_->cache.lock();
-  auto p = test::make_call("set_show_titles", Arguments::json(R"({"show":"true"})"));
-  dispatch(std::move(p.call), host_);
-  EXPECT_EQ(test::await(p.answer),
-            error("invalid args `show` for command `set_show_titles`: invalid type: string "
-                  "\"true\", expected a boolean"));
+  for (const auto& [args, detail] : cases) {
+    auto p = test::make_call("set_show_titles", args);
+    EXPECT_TRUE(invoke_handler(std::move(p.call), host_));
+    EXPECT_EQ(test::await(p.answer), error(prefix + detail)) << args.data;
+  }
 }
 
 TEST_F(AppStateTest, AThrowingWorkBreaksTheLockForEveryLaterCacheCommand) {

@@ -1,5 +1,6 @@
 #include "commands/benchmark_commands.hpp"
 
+#include "commands/query_json.hpp"
 #include "commands/task.hpp"
 #include "metrics/benchmarks.hpp"
 #include "store/benchmark_labels.hpp"
@@ -9,16 +10,6 @@ namespace {
 
 json::Json label_json(const std::optional<std::string>& label) {
   return json::value_or_null(label);
-}
-
-json::Json duration_stats_json(const metrics::DurationStats& d) {
-  return {{"count", d.count}, {"min", d.min}, {"p50", d.p50}, {"p90", d.p90}, {"max", d.max}};
-}
-
-json::Json cost_map_json(const std::map<std::string, double>& costs) {
-  json::Json out = json::Json::object();
-  for (const auto& [unit, amount] : costs) out[unit] = json::number_or_null(amount);
-  return out;
 }
 
 json::Json agent_benchmark_json(const metrics::AgentBenchmark& a) {
@@ -36,8 +27,8 @@ json::Json agent_benchmark_json(const metrics::AgentBenchmark& a) {
           {"tool_failures", a.tool_failures},
           {"model_errors", a.model_errors},
           {"output_tokens", json::number_or_null(a.output_tokens)},
-          {"cost_by_unit", cost_map_json(a.cost_by_unit)},
-          {"session_cost_by_unit", cost_map_json(a.session_cost_by_unit)}};
+          {"cost_by_unit", cost_table_json(a.cost_by_unit)},
+          {"session_cost_by_unit", cost_table_json(a.session_cost_by_unit)}};
 }
 
 json::Json benchmarks_json(const std::vector<metrics::BenchmarkSummary>& summaries) {

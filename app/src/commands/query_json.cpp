@@ -4,7 +4,6 @@
 #include "model/enums.hpp"
 
 namespace kestrune::commands {
-namespace {
 
 using json::Json;
 using json::number_or_null;
@@ -14,8 +13,6 @@ Json cost_table_json(const std::map<std::string, double>& table) {
   for (const auto& [unit, amount] : table) out[unit] = number_or_null(amount);
   return out;
 }
-
-}  // namespace
 
 Json task_row_json(const metrics::TaskSummary& s) {
   Json out = Json::object();

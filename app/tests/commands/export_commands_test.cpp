@@ -6,6 +6,7 @@
 
 #include "cache_fixture.hpp"
 #include "json/write.hpp"
+#include "support/read_file.hpp"
 
 namespace kestrune::commands {
 namespace {
@@ -13,12 +14,7 @@ namespace {
 using test::error;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrune::test::read_file;
 
 std::string golden(const std::string& name) {
   return read_file(fs::path(KESTRUNE_FIXTURES) / "reports" / name);

@@ -8,6 +8,7 @@
 
 #include "commands/save_export.hpp"
 #include "json/write.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "test_host.hpp"
 
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrune::test::read_file;
 
 constexpr int kCanaryFd = 57;
 

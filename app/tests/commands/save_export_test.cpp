@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cache_fixture.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::commands {
@@ -15,12 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Saved = std::expected<std::string, std::string>;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrune::test::read_file;
 
 class SaveExport : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::platform {
@@ -17,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrune::test::read_file;
 
 void write_file(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;

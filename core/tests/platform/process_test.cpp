@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::platform {
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrune::test::read_file;
 
 // A folder at the front of PATH holding recording stand-ins.
 class StandIns : public ::testing::Test {

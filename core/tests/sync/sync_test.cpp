@@ -11,7 +11,9 @@
 #include "model/json_forms.hpp"
 #include "store/fake_adapter.hpp"
 #include "store/fingerprints.hpp"
+#include "store/benchmark_labels.hpp"
 #include "store/schema.hpp"
+#include "store/turn_detail.hpp"
 #include "support/dump_rows.hpp"
 #include "support/temp_dir.hpp"
 
@@ -251,6 +253,18 @@ TEST_F(SyncTest, ForceParsesEverythingIntoNewRows) {
   EXPECT_EQ(session_ids(), (std::vector<std::string>{"3:a", "4:b"}));
   EXPECT_EQ(count(conn_, "turns"), 2);
   EXPECT_EQ(count(conn_, "steps"), 2);
+}
+
+TEST_F(SyncTest, ALabelSurvivesAForcedRescanUnderNewRowIds) {
+  wb_.files = {file("a"), file("b")};
+  sync_one();
+  auto set = store::set_task_label(conn_, 1, "gold", [] { return int64_t{5}; });
+  ASSERT_TRUE(set) << set.error().display();
+  sync_one(true);
+  ASSERT_EQ(session_ids(), (std::vector<std::string>{"3:a", "4:b"}));
+  auto detail = store::load_turn_detail(conn_, 3);
+  ASSERT_TRUE(detail && *detail);
+  EXPECT_EQ((*detail)->row.benchmark_label, "gold");
 }
 
 TEST_F(SyncTest, AVanishedFileLosesItsRowsButNotItsLabels) {

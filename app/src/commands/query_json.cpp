@@ -88,25 +88,18 @@ Json overview_json(const metrics::Overview& o) {
   out["session_context_tokens"] = number_or_null(o.session_context_tokens);
   out["turn_duration_ms"] = duration_stats_json(o.turn_duration_ms);
   out["step_latency_ms"] = duration_stats_json(o.step_latency_ms);
+  // The list items carry their name first.
   Json tools = Json::array();
   for (const auto& t : o.by_tool) {
-    Json one = Json::object();
-    one["tool"] = t.tool;
-    one["calls"] = t.calls;
-    one["failures"] = t.failures;
-    one["ms"] = number_or_null(t.ms);
+    Json one = {{"tool", t.tool}};
+    one.update(tool_stat_json(t));
     tools.push_back(std::move(one));
   }
   out["by_tool"] = std::move(tools);
   Json models = Json::array();
   for (const auto& m : o.by_model) {
-    Json one = Json::object();
-    one["model"] = m.model;
-    one["steps"] = m.steps;
-    one["ms"] = number_or_null(m.ms);
-    one["input_tokens"] = number_or_null(m.input_tokens);
-    one["output_tokens"] = number_or_null(m.output_tokens);
-    one["cost"] = number_or_null(m.cost);
+    Json one = {{"model", m.model}};
+    one.update(model_stat_json(m));
     models.push_back(std::move(one));
   }
   out["by_model"] = std::move(models);

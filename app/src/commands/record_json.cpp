@@ -30,29 +30,33 @@ Json context_json(const model::ContextUsage& c) {
   return model::context_usage_value(c);
 }
 
+Json tool_stat_json(const model::ToolStat& s) {
+  Json out = Json::object();
+  out["calls"] = s.calls;
+  out["failures"] = s.failures;
+  out["ms"] = number_or_null(s.ms);
+  return out;
+}
+
+Json model_stat_json(const model::ModelStat& s) {
+  Json out = Json::object();
+  out["steps"] = s.steps;
+  out["ms"] = number_or_null(s.ms);
+  out["input_tokens"] = number_or_null(s.input_tokens);
+  out["output_tokens"] = number_or_null(s.output_tokens);
+  out["cost"] = number_or_null(s.cost);
+  return out;
+}
+
 Json tool_stats_json(const std::map<std::string, model::ToolStat>& stats) {
   Json out = Json::object();
-  for (const auto& [name, s] : stats) {
-    Json one = Json::object();
-    one["calls"] = s.calls;
-    one["failures"] = s.failures;
-    one["ms"] = number_or_null(s.ms);
-    out[name] = std::move(one);
-  }
+  for (const auto& [name, s] : stats) out[name] = tool_stat_json(s);
   return out;
 }
 
 Json model_stats_json(const std::map<std::string, model::ModelStat>& stats) {
   Json out = Json::object();
-  for (const auto& [name, s] : stats) {
-    Json one = Json::object();
-    one["steps"] = s.steps;
-    one["ms"] = number_or_null(s.ms);
-    one["input_tokens"] = number_or_null(s.input_tokens);
-    one["output_tokens"] = number_or_null(s.output_tokens);
-    one["cost"] = number_or_null(s.cost);
-    out[name] = std::move(one);
-  }
+  for (const auto& [name, s] : stats) out[name] = model_stat_json(s);
   return out;
 }
 

@@ -15,8 +15,11 @@ namespace kestrune::commands {
 
 json::Json usage_json(const model::Usage& u);
 json::Json context_json(const model::ContextUsage& c);
-// Objects keyed by name in byte order: {"calls","failures","ms"} and
-// {"steps","ms","input_tokens","output_tokens","cost"}.
+// {"calls","failures","ms"} and {"steps","ms","input_tokens","output_tokens","cost"},
+// without the name, which their tables give as the key.
+json::Json tool_stat_json(const model::ToolStat& s);
+json::Json model_stat_json(const model::ModelStat& s);
+// Objects keyed by name in byte order, each value as above.
 json::Json tool_stats_json(const std::map<std::string, model::ToolStat>& stats);
 json::Json model_stats_json(const std::map<std::string, model::ModelStat>& stats);
 json::Json step_json(const model::Step& s);

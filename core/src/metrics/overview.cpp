@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "metrics/float_order.hpp"
+#include "metrics/totals.hpp"
 #include "model/time_math.hpp"
 #include "store/session_rows.hpp"
 #include "store/session_selection.hpp"
@@ -22,10 +23,6 @@ using model::DurationSource;
 using model::Result;
 using model::sat_add;
 using model::sat_sub;
-
-void add_present(std::optional<double>& sum, const std::optional<double>& v) {
-  if (v) sum = sum.value_or(0.0) + *v;
-}
 
 // One logical session (agent and product session id), however many rows.
 struct SessionTally {
@@ -110,23 +107,8 @@ class TurnFold {
     add_present(o_.cached_tokens, t.usage.cached_tokens);
     add_present(o_.reasoning_tokens, t.usage.reasoning_tokens);
     if (t.usage.cost) o_.cost_by_unit[t.usage.cost_unit.value_or("unknown")] += *t.usage.cost;
-    for (const auto& [name, stat] : t.tool_stats) {
-      auto [it, fresh] = tools_.try_emplace(name);
-      if (fresh) it->second.tool = name;
-      it->second.calls = sat_add(it->second.calls, stat.calls);
-      it->second.failures = sat_add(it->second.failures, stat.failures);
-      it->second.ms += stat.ms;
-    }
-    for (const auto& [name, stat] : t.model_stats) {
-      auto [it, fresh] = models_.try_emplace(name);
-      model::ModelStat& m = it->second;
-      if (fresh) m.model = name;
-      m.steps = sat_add(m.steps, stat.steps);
-      m.ms += stat.ms;
-      m.input_tokens += stat.input_tokens;
-      m.output_tokens += stat.output_tokens;
-      m.cost += stat.cost;
-    }
+    add_tool_stats(tools_, t.tool_stats);
+    add_model_stats(models_, t.model_stats);
     if (t.end_reason) o_.end_reasons[*t.end_reason] += 1;
   }
 

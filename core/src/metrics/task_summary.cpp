@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "metrics/float_order.hpp"
+#include "metrics/totals.hpp"
 #include "model/time_math.hpp"
 
 namespace kestrune::metrics {
@@ -11,10 +12,6 @@ namespace {
 
 using model::sat_add;
 using model::sat_sub;
-
-void add_present(std::optional<double>& sum, const std::optional<double>& v) {
-  if (v) sum = sum.value_or(0.0) + *v;
-}
 
 // The entry with the largest ms (total order), then the larger count; a full
 // tie goes to the name that sorts last. Nothing for an empty table.
@@ -80,24 +77,8 @@ void TaskAccumulator::add(const store::TurnRow& row) {
   }
   if (row.benchmark_label) s.benchmark_label = row.benchmark_label;
 
-  for (const auto& [name, stat] : t.tool_stats) {
-    auto [it, fresh] = s.tool_totals.try_emplace(name);
-    model::ToolStat& total = it->second;
-    if (fresh) total.tool = name;
-    total.calls = sat_add(total.calls, stat.calls);
-    total.failures = sat_add(total.failures, stat.failures);
-    total.ms += stat.ms;
-  }
-  for (const auto& [name, stat] : t.model_stats) {
-    auto [it, fresh] = s.model_totals.try_emplace(name);
-    model::ModelStat& total = it->second;
-    if (fresh) total.model = name;
-    total.steps = sat_add(total.steps, stat.steps);
-    total.ms += stat.ms;
-    total.input_tokens += stat.input_tokens;
-    total.output_tokens += stat.output_tokens;
-    total.cost += stat.cost;
-  }
+  add_tool_stats(s.tool_totals, t.tool_stats);
+  add_model_stats(s.model_totals, t.model_stats);
 }
 
 TaskSummary TaskAccumulator::finish() && {

@@ -16,11 +16,14 @@ bool is_empty_turn(const model::Turn& t) {
 Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::TurnFilter& f,
                                             int64_t limit) {
   std::unordered_map<int64_t, TaskAccumulator> tasks;
-  auto ok = store::for_each_turn(conn, f, store::TurnStats::Load,
-                                 [&](store::TurnRow&& row) -> Result<bool> {
-                                   if (!is_empty_turn(row.turn)) tasks[row.session_rowid].add(row);
-                                   return true;
-                                 });
+  // A task's sums only need its own turns in order.
+  auto ok = store::for_each_turn(
+      conn, f, store::TurnStats::Load,
+      [&](store::TurnRow&& row) -> Result<bool> {
+        if (!is_empty_turn(row.turn)) tasks[row.session_rowid].add(row);
+        return true;
+      },
+      store::TurnReading::SessionBySession);
   if (!ok) return std::unexpected(ok.error());
   std::vector<TaskSummary> rows;
   rows.reserve(tasks.size());
@@ -50,12 +53,14 @@ Result<std::vector<store::TurnRow>> list_turn_page(db::Connection& conn, const s
                                                    int64_t limit) {
   std::vector<store::TurnRow> page;
   const auto wanted = static_cast<size_t>(std::max<int64_t>(limit, 0));
-  auto ok = store::for_each_turn(conn, f, store::TurnStats::Skip,
-                                 [&](store::TurnRow&& row) -> Result<bool> {
-                                   if (page.size() >= wanted) return false;
-                                   if (!is_empty_turn(row.turn)) page.push_back(std::move(row));
-                                   return page.size() < wanted;
-                                 });
+  auto ok = store::for_each_turn(
+      conn, f, store::TurnStats::Skip,
+      [&](store::TurnRow&& row) -> Result<bool> {
+        if (page.size() >= wanted) return false;
+        if (!is_empty_turn(row.turn)) page.push_back(std::move(row));
+        return page.size() < wanted;
+      },
+      store::TurnReading::Newest);
   if (!ok) return std::unexpected(ok.error());
   if (auto stats = store::load_turn_stats(conn, page); !stats)
     return std::unexpected(stats.error());

@@ -46,30 +46,25 @@ struct Cursor {
   }
 };
 
-Result<std::vector<Cursor>> open_cursors(db::Connection& conn, const TurnFilter& f,
-                                         std::span<const int64_t> ids) {
-  auto kinds = session_kinds_to_text(effective_kinds(f));
-  std::vector<Cursor> cursors;
-  cursors.reserve((ids.size() + kIdChunk - 1) / kIdChunk);
-  for (size_t begin = 0; begin < ids.size(); begin += kIdChunk) {
-    auto chunk = ids.subspan(begin, std::min(kIdChunk, ids.size() - begin));
-    auto stmt = conn.prepare_cached(turns_in_window_sql(chunk.size(), kinds.size(), f));
-    if (!stmt) return std::unexpected(stmt.error());
-    Binder bind(*stmt);
-    bind.values(chunk).values(kinds);
-    if (f.since_ms) bind.value(*f.since_ms);
-    if (f.until_ms) bind.value(*f.until_ms);
-    if (auto ok = bind.finish(); !ok) return std::unexpected(ok.error());
-    auto columns = turn_row_columns(*stmt);
-    if (!columns) return std::unexpected(columns.error());
-    auto id_column = stmt->column_index("id");
-    if (!id_column) return std::unexpected(id_column.error());
-    auto started_column = stmt->column_index("started_ms");
-    if (!started_column) return std::unexpected(started_column.error());
-    cursors.push_back(Cursor{std::move(*stmt), *columns, *id_column, *started_column});
-    if (auto ok = cursors.back().advance(); !ok) return std::unexpected(ok.error());
-  }
-  return cursors;
+Result<Cursor> open_cursor(db::Connection& conn, const TurnFilter& f,
+                           std::span<const std::string_view> kinds, std::span<const int64_t> chunk,
+                           TurnReading reading) {
+  auto stmt = conn.prepare_cached(turns_in_window_sql(chunk.size(), kinds.size(), f, reading));
+  if (!stmt) return std::unexpected(stmt.error());
+  Binder bind(*stmt);
+  bind.values(chunk).values(kinds);
+  if (f.since_ms) bind.value(*f.since_ms);
+  if (f.until_ms) bind.value(*f.until_ms);
+  if (auto ok = bind.finish(); !ok) return std::unexpected(ok.error());
+  auto columns = turn_row_columns(*stmt);
+  if (!columns) return std::unexpected(columns.error());
+  auto id_column = stmt->column_index("id");
+  if (!id_column) return std::unexpected(id_column.error());
+  auto started_column = stmt->column_index("started_ms");
+  if (!started_column) return std::unexpected(started_column.error());
+  Cursor c{std::move(*stmt), *columns, *id_column, *started_column};
+  if (auto ok = c.advance(); !ok) return std::unexpected(ok.error());
+  return c;
 }
 
 Cursor* next_cursor(std::vector<Cursor>& cursors) {
@@ -92,45 +87,73 @@ Result<bool> hand_out(std::vector<TurnRow>& batch, const TurnVisitor& visit) {
 
 }  // namespace
 
-std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFilter& f) {
+std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFilter& f,
+                                TurnReading reading) {
+  // The unary plus keeps the planner off the session index, so that it walks
+  // the start-time index, whose order (start, then row id) is the one wanted.
   return fmt::format(
-      "SELECT {} {} WHERE t.session_rowid IN {} AND s.kind IN {}{}{} "
+      "SELECT {} {} WHERE {}t.session_rowid IN {} AND s.kind IN {}{}{} "
       "ORDER BY t.started_ms DESC, t.id DESC",
-      kTurnRowSelect, kTurnRowJoins, sql_placeholders(id_count), sql_placeholders(kind_count),
+      kTurnRowSelect, kTurnRowJoins, reading == TurnReading::Newest ? "+" : "",
+      sql_placeholders(id_count), sql_placeholders(kind_count),
       f.since_ms ? " AND t.started_ms >= ?" : "", f.until_ms ? " AND t.started_ms < ?" : "");
 }
 
 Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f, TurnStats stats,
-                           const TurnVisitor& visit) {
+                           const TurnVisitor& visit, TurnReading reading) {
   auto ids = select_session_ids(conn, f);
   if (!ids) return std::unexpected(ids.error());
-  return for_each_turn(conn, f, *ids, stats, visit);
+  return for_each_turn(conn, f, *ids, stats, visit, reading);
 }
 
 Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
                            std::span<const int64_t> session_ids, TurnStats stats,
-                           const TurnVisitor& visit) {
-  auto cursors = open_cursors(conn, f, session_ids);
-  if (!cursors) return std::unexpected(cursors.error());
+                           const TurnVisitor& visit, TurnReading reading) {
+  auto kinds = session_kinds_to_text(effective_kinds(f));
+  std::vector<std::span<const int64_t>> chunks;
+  for (size_t begin = 0; begin < session_ids.size(); begin += kIdChunk)
+    chunks.push_back(session_ids.subspan(begin, std::min(kIdChunk, session_ids.size() - begin)));
+
+  // Session by session, one statement is open at a time; otherwise all are,
+  // and the newest row among them goes next.
+  const bool merged = reading != TurnReading::SessionBySession;
+  std::vector<Cursor> cursors;
+  size_t opened = 0;
+  auto open_next = [&]() -> Result<void> {
+    auto c = open_cursor(conn, f, kinds, chunks[opened++], reading);
+    if (!c) return std::unexpected(c.error());
+    cursors.push_back(std::move(*c));
+    return {};
+  };
+  while (opened < chunks.size() && (merged || opened == 0))
+    if (auto ok = open_next(); !ok) return ok;
 
   const size_t batch_size = stats == TurnStats::Load ? kIdChunk : 1;
   std::vector<TurnRow> batch;
   batch.reserve(batch_size);
-  while (Cursor* c = next_cursor(*cursors)) {
+  auto flush = [&]() -> Result<bool> {
+    if (stats == TurnStats::Load)
+      if (auto ok = load_turn_stats(conn, batch); !ok) return std::unexpected(ok.error());
+    return hand_out(batch, visit);
+  };
+  for (;;) {
+    Cursor* c = next_cursor(cursors);
+    if (!c && opened < chunks.size()) {
+      cursors.clear();
+      if (auto ok = open_next(); !ok) return ok;
+      continue;
+    }
+    if (!c) break;
     auto row = map_turn_row(c->stmt, c->columns);
     if (!row) return std::unexpected(row.error());
     batch.push_back(std::move(*row));
     if (auto ok = c->advance(); !ok) return ok;
     if (batch.size() < batch_size) continue;
-    if (stats == TurnStats::Load)
-      if (auto ok = load_turn_stats(conn, batch); !ok) return ok;
-    auto go_on = hand_out(batch, visit);
+    auto go_on = flush();
     if (!go_on) return std::unexpected(go_on.error());
     if (!*go_on) return {};
   }
-  if (stats == TurnStats::Load)
-    if (auto ok = load_turn_stats(conn, batch); !ok) return ok;
-  auto go_on = hand_out(batch, visit);
+  auto go_on = flush();
   if (!go_on) return std::unexpected(go_on.error());
   return {};
 }

@@ -23,19 +23,35 @@ enum class TurnStats : bool {
   Load,
 };
 
+// How the caller means to read the selection.
+enum class TurnReading : uint8_t {
+  // Every turn, in the one order: each statement sorts its chunk's turns
+  // once, which is the cheapest way through all of them.
+  All,
+  // The newest turns, in the one order: each statement walks the start-time
+  // index from the newest turn, so a page reads little more than the page
+  // and holds no sorted chunk, however large the cache.
+  Newest,
+  // Every turn, each session's in the one order, but the sessions of one
+  // chunk of 300 before those of the next: one statement is open at a time.
+  // For per-session figures, which do not depend on how sessions interleave.
+  SessionBySession,
+};
+
 // Gets each turn, which it may move from; gives true to go on, false to stop.
 using TurnVisitor = std::function<model::Result<bool>(TurnRow&& row)>;
 
 // A visitor's error ends the walk and is returned as it is.
 model::Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f, TurnStats stats,
-                                  const TurnVisitor& visit);
+                                  const TurnVisitor& visit, TurnReading reading = TurnReading::All);
 // The same over session ids that select_session_ids already gave for `f`.
 model::Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
                                   std::span<const int64_t> session_ids, TurnStats stats,
-                                  const TurnVisitor& visit);
+                                  const TurnVisitor& visit, TurnReading reading = TurnReading::All);
 
 // The statement of one chunk: its session ids (bound as integers), the kind
 // texts, then since_ms and until_ms when given.
-std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFilter& f);
+std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFilter& f,
+                                TurnReading reading = TurnReading::All);
 
 }  // namespace kestrune::store

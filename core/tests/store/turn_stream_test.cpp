@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "store/reader_cache.hpp"
 
 namespace kestrune::store {
@@ -48,12 +50,16 @@ COMMIT;)");
     return ids;
   }
 
-  std::vector<TurnRow> stream(const TurnFilter& f, TurnStats stats, size_t stop_after = SIZE_MAX) {
+  std::vector<TurnRow> stream(const TurnFilter& f, TurnStats stats, size_t stop_after = SIZE_MAX,
+                              TurnReading reading = TurnReading::All) {
     std::vector<TurnRow> rows;
-    auto ok = for_each_turn(conn(), f, stats, [&](TurnRow&& row) -> Result<bool> {
-      rows.push_back(std::move(row));
-      return rows.size() < stop_after;
-    });
+    auto ok = for_each_turn(
+        conn(), f, stats,
+        [&](TurnRow&& row) -> Result<bool> {
+          rows.push_back(std::move(row));
+          return rows.size() < stop_after;
+        },
+        reading);
     EXPECT_TRUE(ok) << ok.error().display();
     return rows;
   }
@@ -90,13 +96,25 @@ TEST_F(TurnStream, GivesListTurnsRowsInTheirOrderWithAndWithoutAWindow) {
     ASSERT_TRUE(listed) << listed.error().display();
     EXPECT_EQ(*listed, with_stats);
 
-    // Without statistics: the same rows, with empty tables.
+    // Without statistics: the same rows, with empty tables, whichever plan.
     auto bare = stream(c.filter, TurnStats::Skip);
     for (auto& row : with_stats) {
       row.turn.tool_stats.clear();
       row.turn.model_stats.clear();
     }
     EXPECT_EQ(bare, with_stats);
+    EXPECT_EQ(stream(c.filter, TurnStats::Skip, SIZE_MAX, TurnReading::Newest), with_stats);
+
+    // Session by session: each session's turns in the same order, and no
+    // turn lost or repeated.
+    auto by_session = [](const std::vector<TurnRow>& rows) {
+      std::map<int64_t, std::vector<int64_t>> out;
+      for (const auto& r : rows) out[r.session_rowid].push_back(r.id);
+      return out;
+    };
+    auto chunked = stream(c.filter, TurnStats::Skip, SIZE_MAX, TurnReading::SessionBySession);
+    EXPECT_EQ(chunked.size(), with_stats.size());
+    EXPECT_EQ(by_session(chunked), by_session(with_stats));
   }
 }
 
@@ -118,9 +136,11 @@ TEST_F(TurnStream, StopsWhenTheVisitorSaysSo) {
   auto all = ids(stream({}, TurnStats::Skip));
   for (size_t n : {size_t{1}, size_t{299}, size_t{301}}) {
     for (TurnStats stats : {TurnStats::Skip, TurnStats::Load}) {
-      auto some = stream({}, stats, n);
-      ASSERT_EQ(some.size(), n);
-      EXPECT_EQ(ids(some), std::vector<int64_t>(all.begin(), all.begin() + n));
+      for (TurnReading reading : {TurnReading::All, TurnReading::Newest}) {  // the one order
+        auto some = stream({}, stats, n, reading);
+        ASSERT_EQ(some.size(), n);
+        EXPECT_EQ(ids(some), std::vector<int64_t>(all.begin(), all.begin() + n));
+      }
     }
   }
 }

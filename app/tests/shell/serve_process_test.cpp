@@ -111,6 +111,21 @@ TEST(ServeProcess, APortInUseFailsWithALine) {
   EXPECT_EQ(kestrune.err(), "无法在 127.0.0.1:" + std::to_string(port) + " 上监听\n");
 }
 
+TEST(WindowProcess, WithoutADisplayItSaysSoAndEnds) {
+  const auto home = fresh_folder("window-no-display");
+  KestruneProcess kestrune({KESTRUNE_BINARY}, environment(home));
+#ifdef KESTRUNE_TEST_HAS_WINDOW
+  EXPECT_EQ(kestrune.wait(), 1);
+  EXPECT_EQ(
+      kestrune.err(),
+      "无法打开窗口：没有可用的图形显示（请设置 DISPLAY，或用 kestrune --serve 在浏览器里打开）\n");
+#else
+  EXPECT_EQ(kestrune.wait(), 2);
+  EXPECT_EQ(kestrune.err(), "这个版本没有窗口，请用 kestrune --serve 在浏览器里打开\n");
+#endif
+  EXPECT_EQ(kestrune.out(), "");
+}
+
 TEST(ServeProcess, UnknownArgumentsAreAUsageError) {
   KestruneProcess kestrune({KESTRUNE_BINARY, "--serve", "--bogus"}, {});
   EXPECT_EQ(kestrune.wait(), 2);

@@ -7,10 +7,12 @@
 // to exit. Then the process flushes its output and ends with _exit, so that no
 // destructor runs under the auto-sync thread or a command still at work.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -53,18 +55,38 @@ shell::SystemInvoke command_layer(std::shared_ptr<shell::ShellHost> host) {
   return [host](commands::Call&& call) { return commands::invoke_handler(std::move(call), host); };
 }
 
-[[noreturn]] void run_serve(uint16_t port) {
-  // One thread of ours takes SIGINT and SIGTERM; blocked here, before any
-  // other thread exists, they reach no other.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+// SIGINT and SIGTERM only write a byte here; a thread of ours reads it and
+// asks for the exit. A handler (rather than blocking the signals for sigwait)
+// works whichever thread the signal lands on, also threads that libraries
+// started before main, and also when the parent left the signals ignored.
+int exit_pipe[2] = {-1, -1};
 
+void on_exit_signal(int) {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = write(exit_pipe[1], &byte, 1);
+}
+
+void catch_exit_signals(std::shared_ptr<shell::ShellHost> host) {
+  if (pipe2(exit_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action{};
+  action.sa_handler = on_exit_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::thread([host] {
+    char byte = 0;
+    while (read(exit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    host->request_exit(0);
+  }).detach();
+}
+
+[[noreturn]] void run_serve(uint16_t port) {
   const shell::AppContext context = shell::build_app_context_on_own_thread();
   shell::EventHub hub;
   auto host = std::make_shared<shell::ShellHost>(hub);
+  catch_exit_signals(host);
   shell::CallRouter router(context, hub, command_layer(host));
   shell::http::LoopbackServer server(context, hub, router);
   auto bound = server.bind(port);
@@ -79,11 +101,6 @@ shell::SystemInvoke command_layer(std::shared_ptr<shell::ShellHost> host) {
   std::thread([&server, host] {
     server.serve();
     host->request_exit(1);  // the server ended without being asked
-  }).detach();
-  std::thread([signals, host] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    host->request_exit(0);
   }).detach();
   finish(host->wait_for_exit());
 }

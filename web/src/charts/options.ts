@@ -1,0 +1,306 @@
+// ECharts options built from the answers. Kept free of ECharts itself so that
+// they can be tested, and so the library loads only with the first chart.
+// Tooltip formatters return HTML: every name goes through escapeHtml.
+import type { AgentBenchmark, Bucket, BenchmarkSummary, NamedModelStat, NamedToolStat, Overview, Step, TurnDetail } from '../ipc/types';
+import { escapeHtml } from '../escape';
+import { formatDuration, formatTokens, fixed, DASH } from '../format';
+import { AGENT_NAME, STEP_KIND_NAME, T } from '../texts';
+
+export type Option = Record<string, unknown>;
+
+export const BUCKET_COLOR: Record<Bucket | 'toolOnly', string> = {
+  model: '#4e79a7',
+  tool: '#f28e2b',
+  toolOnly: '#f28e2b',
+  interaction: '#e15759',
+  other: '#9c9c9c',
+};
+
+export interface SplitPart {
+  key: 'model' | 'toolOnly' | 'interaction' | 'other';
+  name: string;
+  ms: number;
+}
+
+// 等待用户 is counted inside 工具 by the turn builder; stacking the tool time
+// whole beside it would count that time twice. These four add up to the
+// split time.
+export function splitParts(o: { model_ms: number; tool_ms: number; interaction_ms: number; other_ms: number }): SplitPart[] {
+  return [
+    { key: 'model', name: T.bucket.model, ms: o.model_ms },
+    { key: 'toolOnly', name: T.bucket.toolOnly, ms: o.tool_ms - o.interaction_ms },
+    { key: 'interaction', name: T.bucket.interaction, ms: o.interaction_ms },
+    { key: 'other', name: T.bucket.other, ms: o.other_ms },
+  ];
+}
+
+function tipLine(name: string, value: string, color?: string): string {
+  const dot = color ? `<span style="display:inline-block;width:8px;height:8px;border-radius:4px;background:${color};margin-right:6px"></span>` : '';
+  return `<div>${dot}${escapeHtml(name)}：${escapeHtml(value)}</div>`;
+}
+
+interface TipParam {
+  seriesName?: string;
+  name?: string;
+  value?: unknown;
+  color?: string;
+  dataIndex?: number;
+  data?: unknown;
+}
+
+function asList(p: unknown): TipParam[] {
+  return (Array.isArray(p) ? p : [p]) as TipParam[];
+}
+
+const baseGrid = { left: 8, right: 16, top: 28, bottom: 8, containLabel: true };
+
+export function splitOption(o: Overview | { model_ms: number; tool_ms: number; interaction_ms: number; other_ms: number }): Option {
+  const parts = splitParts(o);
+  return {
+    animation: false,
+    grid: { ...baseGrid, top: 8 },
+    tooltip: {
+      trigger: 'item',
+      formatter: (p: unknown) => {
+        const x = asList(p)[0];
+        return tipLine(String(x.seriesName), formatDuration(Number(x.value)), x.color);
+      },
+    },
+    xAxis: { type: 'value', axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    yAxis: { type: 'category', data: [T.overview.timeChart], show: false },
+    series: parts.map((part) => ({
+      type: 'bar',
+      stack: 'split',
+      name: part.name,
+      data: [Math.max(0, part.ms)],
+      itemStyle: { color: BUCKET_COLOR[part.key] },
+      barWidth: 28,
+    })),
+  };
+}
+
+export function toolsOption(tools: NamedToolStat[]): Option {
+  const top = tools.slice(0, 10).reverse();
+  return {
+    animation: false,
+    grid: baseGrid,
+    tooltip: {
+      trigger: 'axis',
+      axisPointer: { type: 'shadow' },
+      formatter: (p: unknown) => {
+        const x = asList(p)[0];
+        const t = top[x.dataIndex ?? 0];
+        return (
+          `<div><b>${escapeHtml(t.tool)}</b></div>` +
+          tipLine(T.col.time, formatDuration(t.ms)) +
+          tipLine(T.col.calls, String(t.calls)) +
+          tipLine(T.col.failures, String(t.failures))
+        );
+      },
+    },
+    xAxis: { type: 'value', axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    yAxis: { type: 'category', data: top.map((t) => t.tool), axisLabel: { width: 120, overflow: 'truncate' } },
+    series: [{ type: 'bar', name: T.col.time, data: top.map((t) => t.ms ?? 0), itemStyle: { color: BUCKET_COLOR.tool } }],
+  };
+}
+
+// One bar per model of its cost, only when all costs share one unit: the
+// back end's per-model cost carries no unit, and costs of two units are
+// never put on one axis.
+export function modelCostOption(models: NamedModelStat[], unit: string): Option {
+  return {
+    animation: false,
+    grid: baseGrid,
+    tooltip: {
+      trigger: 'axis',
+      axisPointer: { type: 'shadow' },
+      formatter: (p: unknown) => {
+        const x = asList(p)[0];
+        const m = models[x.dataIndex ?? 0];
+        return `<div><b>${escapeHtml(m.model)}</b></div>` + tipLine(T.col.cost, `${fixed(m.cost ?? 0, 2)} ${unit}`);
+      },
+    },
+    xAxis: { type: 'category', data: models.map((m) => m.model), axisLabel: { width: 90, overflow: 'truncate', interval: 0 } },
+    yAxis: { type: 'value', name: unit },
+    series: [{ type: 'bar', name: T.col.cost, data: models.map((m) => m.cost ?? 0), itemStyle: { color: '#59a14f' } }],
+  };
+}
+
+export function modelTokensOption(models: NamedModelStat[]): Option {
+  return {
+    animation: false,
+    grid: { ...baseGrid, top: 32 },
+    legend: { top: 0, data: [T.col.input, T.col.output] },
+    tooltip: {
+      trigger: 'axis',
+      axisPointer: { type: 'shadow' },
+      formatter: (p: unknown) => {
+        const x = asList(p)[0];
+        const m = models[x.dataIndex ?? 0];
+        return (
+          `<div><b>${escapeHtml(m.model)}</b></div>` +
+          tipLine(T.col.input, formatTokens(m.input_tokens)) +
+          tipLine(T.col.output, formatTokens(m.output_tokens))
+        );
+      },
+    },
+    xAxis: { type: 'category', data: models.map((m) => m.model), axisLabel: { width: 90, overflow: 'truncate', interval: 0 } },
+    yAxis: { type: 'value' },
+    series: [
+      { type: 'bar', name: T.col.input, data: models.map((m) => m.input_tokens ?? 0), itemStyle: { color: '#76b7b2' } },
+      { type: 'bar', name: T.col.output, data: models.map((m) => m.output_tokens ?? 0), itemStyle: { color: '#edc948' } },
+    ],
+  };
+}
+
+export function distributionOption(o: Overview): Option {
+  const cats = [T.col.min, T.col.p50, T.col.p90, T.col.max];
+  const row = (d: Overview['turn_duration_ms']) => [d.min, d.p50, d.p90, d.max];
+  return {
+    animation: false,
+    grid: { ...baseGrid, top: 32 },
+    legend: { top: 0, data: [T.overview.turnDuration, T.overview.stepLatency] },
+    tooltip: {
+      trigger: 'axis',
+      formatter: (p: unknown) =>
+        asList(p)
+          .map((x) => tipLine(String(x.seriesName), formatDuration(Number(x.value)), x.color))
+          .join(''),
+    },
+    xAxis: { type: 'category', data: cats },
+    yAxis: { type: 'log', logBase: 10, axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    series: [
+      { type: 'bar', name: T.overview.turnDuration, data: row(o.turn_duration_ms).map((v) => Math.max(1, v)), itemStyle: { color: '#4e79a7' } },
+      { type: 'bar', name: T.overview.stepLatency, data: row(o.step_latency_ms).map((v) => Math.max(1, v)), itemStyle: { color: '#b07aa1' } },
+    ],
+  };
+}
+
+export interface WaterfallBar {
+  step: Step;
+  name: string;
+  start: number;
+  end: number;
+}
+
+// Each step is a bar ending at its time since the turn's start and
+// `duration_ms` long.
+export function waterfallBars(detail: TurnDetail): WaterfallBar[] {
+  const t0 = detail.turn.started_ms;
+  return detail.turn.steps.map((step) => {
+    const end = step.at_ms - t0;
+    const name = step.tool ?? step.model ?? STEP_KIND_NAME[step.kind] ?? step.kind;
+    return { step, name, start: end - step.duration_ms, end };
+  });
+}
+
+export function stepTooltip(bar: WaterfallBar): string {
+  const s = bar.step;
+  const lines = [
+    `<div><b>#${s.seq} ${escapeHtml(bar.name)}</b></div>`,
+    tipLine(T.col.event, STEP_KIND_NAME[s.kind] ?? s.kind),
+    tipLine(T.col.bucket, T.bucket[s.bucket] ?? s.bucket, BUCKET_COLOR[s.bucket]),
+    tipLine(T.col.offset, `+${formatDuration(bar.end)}`),
+    tipLine(T.col.interval, formatDuration(s.duration_ms)),
+  ];
+  if (s.status !== undefined) lines.push(tipLine(T.col.status, s.status));
+  if (s.usage) {
+    const u = s.usage;
+    lines.push(tipLine(T.col.usage, `${T.col.input} ${formatTokens(u.input_tokens)} / ${T.col.output} ${formatTokens(u.output_tokens)}`));
+    if (u.cost !== null) lines.push(tipLine(T.col.cost, `${fixed(u.cost, 2)} ${u.cost_unit ?? ''}`.trimEnd()));
+  }
+  if (s.has_error) lines.push(tipLine(T.col.error, T.yes));
+  return lines.join('');
+}
+
+export function waterfallOption(detail: TurnDetail): Option {
+  const bars = waterfallBars(detail);
+  const labels = bars.map((b) => `#${b.step.seq} ${b.name}`);
+  return {
+    animation: false,
+    grid: { ...baseGrid, top: 8 },
+    tooltip: {
+      trigger: 'item',
+      formatter: (p: unknown) => {
+        const x = asList(p)[0];
+        const bar = bars[x.dataIndex ?? 0];
+        return bar ? stepTooltip(bar) : '';
+      },
+    },
+    dataZoom: bars.length > 40 ? [{ type: 'inside', yAxisIndex: 0, startValue: 0, endValue: 39 }, { type: 'slider', yAxisIndex: 0, width: 14, right: 0 }] : [],
+    xAxis: { type: 'value', axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    yAxis: { type: 'category', inverse: true, data: labels, axisLabel: { width: 140, overflow: 'truncate' } },
+    series: [
+      {
+        type: 'bar',
+        stack: 'w',
+        silent: true,
+        itemStyle: { color: 'transparent' },
+        data: bars.map((b) => Math.min(b.start, b.end)),
+        tooltip: { show: false },
+      },
+      {
+        type: 'bar',
+        stack: 'w',
+        name: T.turn.waterfall,
+        barMaxWidth: 14,
+        data: bars.map((b) => ({
+          value: Math.max(0, Math.abs(b.end - b.start)),
+          itemStyle: { color: BUCKET_COLOR[b.step.bucket], borderColor: b.step.has_error ? '#d00' : undefined, borderWidth: b.step.has_error ? 1 : 0 },
+        })),
+      },
+    ],
+  };
+}
+
+export function waterfallHeight(detail: TurnDetail): number {
+  return Math.min(40, Math.max(1, detail.turn.steps.length)) * 20 + 60;
+}
+
+// Mean duration per agent and label.
+export function benchmarkOption(list: BenchmarkSummary[]): Option {
+  const agents = (['workbuddy', 'qwenwork', 'doubaowork'] as const).filter((a) => list.some((b) => b.agents.some((x) => x.agent === a)));
+  const find = (b: BenchmarkSummary, a: string): AgentBenchmark | undefined => b.agents.find((x) => x.agent === a);
+  return {
+    animation: false,
+    grid: { ...baseGrid, top: 32 },
+    legend: { top: 0, data: agents.map((a) => AGENT_NAME[a]) },
+    tooltip: {
+      trigger: 'axis',
+      axisPointer: { type: 'shadow' },
+      formatter: (p: unknown) => {
+        const items = asList(p);
+        const b = list[items[0]?.dataIndex ?? 0];
+        if (!b) return '';
+        return (
+          `<div><b>${escapeHtml(b.label)}</b></div>` +
+          items
+            .map((x) => {
+              const agent = agents.find((a) => AGENT_NAME[a] === x.seriesName);
+              const ab = agent ? find(b, agent) : undefined;
+              return tipLine(String(x.seriesName), ab ? `${formatDuration(ab.avg_duration_ms)}（${ab.runs}）` : DASH, x.color);
+            })
+            .join('')
+        );
+      },
+    },
+    xAxis: { type: 'category', data: list.map((b) => b.label), axisLabel: { width: 100, overflow: 'truncate', interval: 0 } },
+    yAxis: { type: 'value', axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    series: agents.map((a, i) => ({
+      type: 'bar',
+      name: AGENT_NAME[a],
+      data: list.map((b) => find(b, a)?.avg_duration_ms ?? null),
+      itemStyle: { color: ['#4e79a7', '#f28e2b', '#59a14f'][i] },
+    })),
+  };
+}
+
+export function contextParts(ctx: NonNullable<TurnDetail['turn']['context']>): { name: string; value: number }[] {
+  const keys = ['system_prompt_tokens', 'conversation_tokens', 'tools_tokens', 'mcp_tokens', 'skills_tokens'] as const;
+  const parts = keys
+    .filter((k) => ctx[k] !== null && ctx[k]! > 0)
+    .map((k) => ({ name: T.task.contextParts[k], value: ctx[k]! }));
+  const known = parts.reduce((s, p) => s + p.value, 0);
+  if (ctx.total_tokens !== null && ctx.total_tokens > known) parts.push({ name: T.task.contextOther, value: ctx.total_tokens - known });
+  return parts;
+}

@@ -1,0 +1,81 @@
+import { useApp } from '../context';
+import type { Agent, SessionKind } from '../ipc/types';
+import { AGENTS, KINDS } from '../ipc/types';
+import type { PeriodKind } from '../period';
+import { AGENT_NAME, KIND_NAME, T } from '../texts';
+
+const PERIODS: [PeriodKind, string][] = [
+  ['today', T.period.today],
+  ['d7', T.period.d7],
+  ['d30', T.period.d30],
+  ['all', T.period.all],
+  ['custom', T.period.custom],
+];
+
+function toggle<X>(list: X[], x: X): X[] {
+  return list.includes(x) ? list.filter((y) => y !== x) : [...list, x];
+}
+
+export function FilterBar() {
+  const { filter, setFilter } = useApp();
+  return (
+    <div class="filterbar" role="group" aria-label="筛选">
+      <div class="seg" role="radiogroup" aria-label={T.period.label}>
+        {PERIODS.map(([p, text]) => (
+          <button key={p} type="button" role="radio" aria-checked={filter.period === p} class={filter.period === p ? 'on' : ''} onClick={() => setFilter({ ...filter, period: p })}>
+            {text}
+          </button>
+        ))}
+      </div>
+      {filter.period === 'custom' && (
+        <span class="dates">
+          <label>
+            {T.period.from}
+            <input type="date" value={filter.from} onChange={(e) => setFilter({ ...filter, from: (e.target as HTMLInputElement).value })} />
+          </label>
+          <label>
+            {T.period.to}
+            <input type="date" value={filter.to} onChange={(e) => setFilter({ ...filter, to: (e.target as HTMLInputElement).value })} />
+          </label>
+        </span>
+      )}
+      <span class="checks" role="group" aria-label={T.filter.agents}>
+        {AGENTS.map((a: Agent) => (
+          <label key={a} class="check">
+            <input type="checkbox" checked={filter.agents.length === 0 || filter.agents.includes(a)} onChange={() => {
+              const current = filter.agents.length === 0 ? [...AGENTS] : filter.agents;
+              const next = toggle(current, a);
+              setFilter({ ...filter, agents: next.length === AGENTS.length || next.length === 0 ? [] : AGENTS.filter((x) => next.includes(x)) });
+            }} />
+            {AGENT_NAME[a]}
+          </label>
+        ))}
+      </span>
+      <span class="checks" role="group" aria-label={T.filter.kinds}>
+        {KINDS.map((k: SessionKind) => (
+          <label key={k} class="check">
+            <input type="checkbox" checked={filter.kinds.includes(k)} onChange={() => {
+              const next = toggle(filter.kinds, k);
+              setFilter({ ...filter, kinds: next.length ? KINDS.filter((x) => next.includes(x)) : ['main'] });
+            }} />
+            {KIND_NAME[k]}
+          </label>
+        ))}
+      </span>
+      <label class="recent">
+        {T.filter.recent}
+        <select value={filter.recent === null ? '' : String(filter.recent)} onChange={(e) => {
+          const v = (e.target as HTMLSelectElement).value;
+          setFilter({ ...filter, recent: v === '' ? null : Number(v) });
+        }}>
+          <option value="">{T.filter.recentOff}</option>
+          {[1, 5, 10, 20, 50, 100].map((n) => (
+            <option key={n} value={String(n)}>
+              {n}
+            </option>
+          ))}
+        </select>
+      </label>
+    </div>
+  );
+}

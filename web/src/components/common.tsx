@@ -1,0 +1,169 @@
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { DurationSource, ExportFormat } from '../ipc/types';
+import { errorMessage, invoke } from '../ipc';
+import { SOURCE_NAME, T } from '../texts';
+
+export function SourceBadge({ source }: { source: DurationSource | 'none' | undefined }) {
+  if (source === 'none') return <span class="badge badge-none">—</span>;
+  const s = source ?? 'missing';
+  return <span class={`badge badge-${s}`}>{SOURCE_NAME[s]}</span>;
+}
+
+export function Card({ title, badge, children }: { title: string; badge?: ComponentChildren; children: ComponentChildren }) {
+  return (
+    <section class="card">
+      <header class="card-head">
+        <h3>{title}</h3>
+        {badge}
+      </header>
+      <div class="card-body">{children}</div>
+    </section>
+  );
+}
+
+export function Section({ title, children, actions }: { title: string; children: ComponentChildren; actions?: ComponentChildren }) {
+  return (
+    <section class="section">
+      <header class="section-head">
+        <h2>{title}</h2>
+        {actions}
+      </header>
+      {children}
+    </section>
+  );
+}
+
+// A dialog of our own: Chinese buttons, keyboard first (Esc cancels).
+export function Confirm({ text, onYes, onNo }: { text: string; onYes: () => void; onNo: () => void }) {
+  const ok = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const back = document.activeElement as HTMLElement | null;
+    ok.current?.focus();
+    return () => back?.focus();
+  }, []);
+  return (
+    <div class="modal-back" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), onNo())}>
+      <div class="modal" role="alertdialog" aria-modal="true" aria-label={text}>
+        <p>{text}</p>
+        <div class="modal-actions">
+          <button type="button" onClick={onNo}>
+            {T.cancel}
+          </button>
+          <button type="button" class="primary" ref={ok} onClick={onYes}>
+            {T.ok}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function Bar({ fill, text }: { fill: number | null; text: string }) {
+  return (
+    <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={fill === null ? undefined : Math.round(fill * 100)} aria-valuetext={text}>
+      <div class={fill === null ? 'progress-fill indefinite' : 'progress-fill'} style={fill === null ? undefined : { width: `${Math.max(0, Math.min(1, fill)) * 100}%` }} />
+      <span class="progress-text">{text}</span>
+    </div>
+  );
+}
+
+// Export → save into Downloads → 已保存 with the path and a reveal button.
+export function ExportBar({ make, filename }: { make: (format: ExportFormat) => Promise<string>; filename: (format: ExportFormat) => string }) {
+  const [state, setState] = useState<{ kind: 'idle' } | { kind: 'busy' } | { kind: 'saved'; path: string } | { kind: 'error'; error: string }>({ kind: 'idle' });
+  const run = async (format: ExportFormat) => {
+    setState({ kind: 'busy' });
+    try {
+      const content = await make(format);
+      const path = await invoke('save_export', { filename: filename(format), content });
+      setState({ kind: 'saved', path });
+    } catch (e) {
+      setState({ kind: 'error', error: errorMessage(e) });
+    }
+  };
+  return (
+    <div class="export">
+      <button type="button" disabled={state.kind === 'busy'} onClick={() => run('markdown')}>
+        {T.exportText.markdown}
+      </button>
+      <button type="button" disabled={state.kind === 'busy'} onClick={() => run('csv')}>
+        {T.exportText.csv}
+      </button>
+      {state.kind === 'saved' && (
+        <span class="export-saved" role="status">
+          {T.exportText.saved} <code>{state.path}</code>{' '}
+          <button type="button" onClick={() => void invoke('reveal_in_finder', { path: state.path }).catch(() => undefined)}>
+            {T.exportText.reveal}
+          </button>
+        </span>
+      )}
+      {state.kind === 'error' && <span class="error-text" role="alert">{state.error}</span>}
+    </div>
+  );
+}
+
+export function LabelEditor({
+  current,
+  save,
+  suggestions,
+}: {
+  current: string | undefined;
+  save: (label: string | null) => Promise<string | null>;
+  suggestions: string[];
+}) {
+  const [text, setText] = useState(current ?? '');
+  const [msg, setMsg] = useState<{ ok: boolean; text: string } | null>(null);
+  useEffect(() => setText(current ?? ''), [current]);
+  const submit = async (label: string | null) => {
+    try {
+      const stored = await save(label);
+      setText(stored ?? '');
+      setMsg({ ok: true, text: stored === null ? T.label.removed : T.label.saved });
+    } catch (e) {
+      setMsg({ ok: false, text: errorMessage(e) });
+    }
+  };
+  return (
+    <form
+      class="label-editor"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit(text);
+      }}
+    >
+      <label>
+        {T.label.title}
+        <input type="text" value={text} maxLength={200} placeholder={T.label.placeholder} list="label-suggestions" onInput={(e) => setText((e.target as HTMLInputElement).value)} />
+      </label>
+      <datalist id="label-suggestions">
+        {suggestions.map((s) => (
+          <option key={s} value={s} />
+        ))}
+      </datalist>
+      <button type="submit">{T.label.save}</button>
+      {current !== undefined && (
+        <button type="button" onClick={() => void submit(null)}>
+          {T.label.remove}
+        </button>
+      )}
+      {msg && (
+        <span class={msg.ok ? 'ok-text' : 'error-text'} role="status">
+          {msg.text}
+        </span>
+      )}
+    </form>
+  );
+}
+
+export function KeyValues({ rows }: { rows: [string, ComponentChildren][] }) {
+  return (
+    <dl class="kv">
+      {rows.map(([k, v]) => (
+        <div key={k} class="kv-row">
+          <dt>{k}</dt>
+          <dd>{v}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}

@@ -1,0 +1,130 @@
+// Number and time texts, by the reports' rules: fixed decimals rounded on the
+// exact binary value with ties to the even digit, durations in 毫秒/秒/分/小时,
+// local times as "%Y-%m-%d %H:%M:%S".
+
+export const DASH = '—';
+
+// `x` with `decimals` digits after the point. JavaScript's toFixed breaks
+// exact ties upward; the reports break them to the even digit.
+export function fixed(x: number, decimals: number): string {
+  if (!Number.isFinite(x)) return DASH;
+  const negative = x < 0 || Object.is(x, -0);
+  const abs = Math.abs(x);
+  if (abs >= 1e21) return (negative ? '-' : '') + abs.toFixed(0);
+  // toFixed is exact on the binary value; 30 extra digits show every bit of
+  // a double at or above 1e-9 that would tell a tie from a near tie.
+  const exact = abs.toFixed(Math.min(100, decimals + 30));
+  const [intPart, fracPart = ''] = exact.split('.');
+  const kept = fracPart.slice(0, decimals);
+  const rest = fracPart.slice(decimals);
+  let digits = intPart + kept;
+  let up = false;
+  if (rest.length > 0) {
+    const first = rest.charCodeAt(0) - 48;
+    const tail = /[1-9]/.test(rest.slice(1));
+    if (first > 5 || (first === 5 && tail)) up = true;
+    else if (first === 5 && !tail) up = (digits.charCodeAt(digits.length - 1) - 48) % 2 === 1;
+  }
+  if (up) digits = incrementDecimal(digits);
+  const cut = digits.length - decimals;
+  const text = decimals > 0 ? `${digits.slice(0, cut)}.${digits.slice(cut)}` : digits;
+  return (negative ? '-' : '') + text;
+}
+
+function incrementDecimal(digits: string): string {
+  const chars = digits.split('');
+  let i = chars.length - 1;
+  while (i >= 0) {
+    if (chars[i] === '9') {
+      chars[i] = '0';
+      i--;
+    } else {
+      chars[i] = String.fromCharCode(chars[i].charCodeAt(0) + 1);
+      return chars.join('');
+    }
+  }
+  return '1' + chars.join('');
+}
+
+export function formatDuration(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return DASH;
+  const s = ms / 1000;
+  const a = Math.abs(s);
+  if (a < 1) return `${fixed(ms, 0)} 毫秒`;
+  if (a < 60) return `${fixed(s, 1)} 秒`;
+  if (a < 3600) return `${fixed(s / 60, 1)} 分`;
+  return `${fixed(s / 3600, 1)} 小时`;
+}
+
+function pad(n: number, width = 2): string {
+  return String(n).padStart(width, '0');
+}
+
+export function formatLocalTime(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return DASH;
+  const d = new Date(ms);
+  if (Number.isNaN(d.getTime())) return '?';
+  const y = d.getFullYear();
+  if (y < 0 || y > 9999) return '?';
+  return `${pad(y, 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+}
+
+export function formatDate(ms: number): string {
+  const d = new Date(ms);
+  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+export function formatInt(n: number | null | undefined): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return DASH;
+  return String(Math.trunc(n));
+}
+
+// Token counts: an absent total is "—", never 0.
+export function formatTokens(n: number | null | undefined): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return DASH;
+  return fixed(n, 0);
+}
+
+// Share of x in y with one decimal, or the dash when y is not positive.
+export function share(x: number, y: number): string {
+  if (!(y > 0) || !Number.isFinite(x)) return DASH;
+  return `${fixed((x * 100) / y, 1)}%`;
+}
+
+export function formatCost(amount: number | null | undefined, unit: string | null | undefined): string {
+  if (amount === null || amount === undefined || !Number.isFinite(amount)) return DASH;
+  return `${fixed(amount, 2)} ${unit ?? ''}`.trimEnd();
+}
+
+// One amount per unit, units in byte order, never added together.
+export function costByUnitText(map: Record<string, number | null> | null | undefined): string {
+  if (!map) return '';
+  const units = Object.keys(map).sort(byteOrder);
+  return units.map((u) => `${u === '' ? '' : u + ' '}${fixed(map[u] ?? NaN, 2)}`).join('，');
+}
+
+// Costs of several rows kept per unit: a row without a unit counts under
+// "unknown", as the back end's overview does.
+export function sumCostByUnit(rows: { cost: number | null; cost_unit: string | null }[]): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const r of rows) {
+    if (r.cost === null || !Number.isFinite(r.cost)) continue;
+    const unit = r.cost_unit ?? 'unknown';
+    out[unit] = (out[unit] ?? 0) + r.cost;
+  }
+  return out;
+}
+
+export function byteOrder(a: string, b: string): number {
+  const ea = new TextEncoder().encode(a);
+  const eb = new TextEncoder().encode(b);
+  const n = Math.min(ea.length, eb.length);
+  for (let i = 0; i < n; i++) if (ea[i] !== eb[i]) return ea[i] - eb[i];
+  return ea.length - eb.length;
+}
+
+export function formatBytes(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${fixed(n / 1024, 1)} KB`;
+  return `${fixed(n / (1024 * 1024), 1)} MB`;
+}

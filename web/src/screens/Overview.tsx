@@ -1,0 +1,302 @@
+import { useMemo } from 'preact/hooks';
+import { useApp } from '../context';
+import { invoke } from '../ipc';
+import type { Agent, Overview } from '../ipc/types';
+import { AGENTS } from '../ipc/types';
+import { toTurnFilter } from '../period';
+import { costByUnitText, DASH, formatDate, formatDuration, formatInt, formatTokens, share, fixed } from '../format';
+import { AGENT_NAME, T } from '../texts';
+import { Chart } from '../charts/Chart';
+import { distributionOption, modelCostOption, modelTokensOption, splitOption, splitParts, toolsOption, BUCKET_COLOR } from '../charts/options';
+import { Card, ExportBar, Section, SourceBadge } from '../components/common';
+import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
+import { ScanButton } from './shared';
+
+function cards(o: Overview) {
+  const src = (k: string) => <SourceBadge source={o.sources[k]} />;
+  const out: { title: string; badge: preact.ComponentChildren; value: string }[] = [
+    { title: T.metric.sessionsTurns, badge: <SourceBadge source="none" />, value: `${o.sessions} ${T.metric.sessionsUnit} / ${o.turns} ${T.metric.turnsUnit}` },
+    { title: T.metric.active, badge: src('active_time'), value: formatDuration(o.active_ms) },
+    { title: T.metric.calendar, badge: src('calendar_span'), value: `${formatDuration(o.calendar_ms)} / ${o.calendar_ms > 0 ? share(o.idle_ms, o.calendar_ms) : DASH}` },
+    {
+      title: T.metric.split,
+      badge: o.split_ms > 0 ? src('model_time') : <SourceBadge source="missing" />,
+      value:
+        o.split_ms > 0
+          ? `${T.bucket.model} ${share(o.model_ms, o.split_ms)} / ${T.bucket.tool} ${share(o.tool_ms, o.split_ms)}（${T.bucket.interaction} ${share(o.interaction_ms, o.split_ms)}）`
+          : T.metric.splitNone,
+    },
+    {
+      title: T.metric.turnDuration,
+      badge: src('turn_duration'),
+      value: `${formatDuration(o.turn_duration_ms.p50)} / ${formatDuration(o.turn_duration_ms.p90)} / ${formatDuration(o.turn_duration_ms.max)}`,
+    },
+    {
+      title: T.metric.stepLatency,
+      badge: src('step_latency'),
+      value:
+        o.step_latency_ms.count > 0
+          ? `${formatDuration(o.step_latency_ms.p50)} / ${formatDuration(o.step_latency_ms.p90)}（${o.steps} ${T.metric.stepsUnit}）`
+          : `${DASH} / ${DASH}（${o.steps} ${T.metric.stepsUnit}）`,
+    },
+    { title: T.metric.calls, badge: <SourceBadge source="inferred" />, value: `${o.tool_calls} / ${o.tool_failures} / ${o.model_errors}` },
+    { title: T.metric.tokens, badge: src('tokens'), value: `${formatTokens(o.input_tokens)} / ${formatTokens(o.output_tokens)}` },
+    { title: T.metric.tokensCached, badge: src('tokens'), value: `${formatTokens(o.cached_tokens)} / ${formatTokens(o.reasoning_tokens)}` },
+  ];
+  const cost = costByUnitText(o.cost_by_unit);
+  if (cost) out.push({ title: T.metric.cost, badge: src('cost'), value: cost });
+  const sessionCost = costByUnitText(o.session_cost_by_unit).trim();
+  if (sessionCost) out.push({ title: `${T.metric.sessionCost}（${T.metric.sessionsCount(o.sessions_with_cost)}）`, badge: src('session_cost'), value: sessionCost });
+  if (o.session_context_tokens !== null) out.push({ title: T.metric.sessionContext, badge: <SourceBadge source="reported" />, value: `${formatTokens(o.session_context_tokens)} Token` });
+  return out;
+}
+
+function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
+  const parts = splitParts(o);
+  const units = Object.keys(o.cost_by_unit);
+  const models = o.by_model;
+  const splitOpt = useMemo(() => splitOption(o), [o]);
+  const toolsOpt = useMemo(() => toolsOption(o.by_tool), [o]);
+  const costOpt = useMemo(() => (units.length === 1 ? modelCostOption(models, units[0]) : null), [o]);
+  const tokOpt = useMemo(() => modelTokensOption(models), [o]);
+  const distOpt = useMemo(() => distributionOption(o), [o]);
+  const warn = o.warnings;
+  const warnRows: [string, number][] = [
+    ...Object.entries(warn.unknown_event_types ?? {}).map(([k, v]) => [`${T.warningNames.unknown_event_types}：${k}`, v] as [string, number]),
+    ...(['skipped_lines', 'events_without_timestamp', 'orphan_tool_results', 'orphan_model_events', 'out_of_order_events', 'duplicate_usage_records', 'inconsistent_reported_durations'] as const).map(
+      (k) => [T.warningNames[k], warn[k]] as [string, number],
+    ),
+  ].filter(([, v]) => v > 0);
+  return (
+    <>
+      {empty.length > 0 && (
+        <p class="agent-empty">
+          {empty.map((a) => (
+            <span key={a} class="chip">
+              {AGENT_NAME[a]}：{T.state.agentNoData}
+            </span>
+          ))}
+        </p>
+      )}
+      <div class="cards">
+        {cards(o).map((c) => (
+          <Card key={c.title} title={c.title} badge={c.badge}>
+            <span class="card-value">{c.value}</span>
+          </Card>
+        ))}
+      </div>
+      {o.turns === 0 ? (
+        <Empty>{T.state.emptyPeriod}</Empty>
+      ) : (
+        <>
+          <Section title={T.overview.timeChart}>
+            {o.split_ms > 0 ? (
+              <div class="chart-with-numbers">
+                <Chart option={splitOpt} height={70} label={T.overview.timeChart} />
+                <table class="numbers">
+                  <tbody>
+                    {parts.map((p) => (
+                      <tr key={p.key}>
+                        <th>
+                          <span class="swatch" style={{ background: BUCKET_COLOR[p.key] }} />
+                          {p.name}
+                        </th>
+                        <td>{formatDuration(p.ms)}</td>
+                        <td>{share(p.ms, o.split_ms)}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
+            ) : (
+              <p class="muted">{T.metric.splitNone}</p>
+            )}
+            {o.by_tool.length > 0 && (
+              <div class="chart-with-numbers">
+                <Chart option={toolsOpt} height={Math.min(10, o.by_tool.length) * 26 + 40} label={T.overview.byTool} />
+                <table class="numbers">
+                  <caption>{T.overview.byTool}</caption>
+                  <thead>
+                    <tr>
+                      <th>{T.col.tool}</th>
+                      <th>{T.col.calls}</th>
+                      <th>{T.col.failures}</th>
+                      <th>{T.col.time}</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {o.by_tool.slice(0, 10).map((t) => (
+                      <tr key={t.tool}>
+                        <th class="name">{t.tool}</th>
+                        <td>{t.calls}</td>
+                        <td>{t.failures}</td>
+                        <td>{o.turns_without_split > 0 && !((t.ms ?? 0) > 0) ? DASH : formatDuration(t.ms)}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
+            )}
+          </Section>
+          {models.length > 0 && (
+            <Section title={T.overview.byModel}>
+              <div class="two">
+                <div>
+                  <h4>{T.overview.costByModel}</h4>
+                  {costOpt ? <Chart option={costOpt} height={200} label={T.overview.costByModel} /> : <p class="muted">{units.length === 0 ? DASH : costByUnitText(o.cost_by_unit)}</p>}
+                </div>
+                <div>
+                  <h4>{T.overview.tokensByModel}</h4>
+                  <Chart option={tokOpt} height={200} label={T.overview.tokensByModel} />
+                </div>
+              </div>
+              <table class="numbers wide">
+                <thead>
+                  <tr>
+                    <th>{T.col.model}</th>
+                    <th>{T.col.steps}</th>
+                    <th>{T.col.time}</th>
+                    <th>{T.col.input}</th>
+                    <th>{T.col.output}</th>
+                    <th>{T.col.cost}</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {models.map((m) => (
+                    <tr key={m.model}>
+                      <th class="name">{m.model}</th>
+                      <td>{m.steps}</td>
+                      <td>{formatDuration(m.ms)}</td>
+                      <td>{formatTokens(m.input_tokens)}</td>
+                      <td>{formatTokens(m.output_tokens)}</td>
+                      <td>{units.length === 1 && m.cost !== null && m.cost > 0 ? `${fixed(m.cost, 2)} ${units[0]}` : m.cost !== null && m.cost > 0 ? fixed(m.cost, 2) : DASH}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </Section>
+          )}
+          <Section title={T.overview.distributions}>
+            <div class="chart-with-numbers">
+              <Chart option={distOpt} height={200} label={T.overview.distributions} />
+              <table class="numbers">
+                <thead>
+                  <tr>
+                    <th />
+                    <th>{T.col.min}</th>
+                    <th>{T.col.p50}</th>
+                    <th>{T.col.p90}</th>
+                    <th>{T.col.max}</th>
+                    <th>{T.col.count}</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {(
+                    [
+                      [T.overview.turnDuration, o.turn_duration_ms],
+                      [T.overview.stepLatency, o.step_latency_ms],
+                    ] as const
+                  ).map(([name, d]) => (
+                    <tr key={name}>
+                      <th>{name}</th>
+                      <td>{d.count ? formatDuration(d.min) : DASH}</td>
+                      <td>{d.count ? formatDuration(d.p50) : DASH}</td>
+                      <td>{d.count ? formatDuration(d.p90) : DASH}</td>
+                      <td>{d.count ? formatDuration(d.max) : DASH}</td>
+                      <td>{d.count}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          </Section>
+        </>
+      )}
+      <div class="two">
+        <Section title={T.overview.endReasons}>
+          {Object.keys(o.end_reasons).length === 0 ? (
+            <p class="muted">{T.overview.noEndReasons}</p>
+          ) : (
+            <table class="numbers">
+              <tbody>
+                {Object.entries(o.end_reasons).map(([k, v]) => (
+                  <tr key={k}>
+                    <th class="name">{k}</th>
+                    <td>{formatInt(v)}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </Section>
+        <Section title={T.overview.warnings}>
+          {warnRows.length === 0 ? (
+            <p class="muted">{T.overview.noWarnings}</p>
+          ) : (
+            <table class="numbers">
+              <tbody>
+                {warnRows.map(([k, v]) => (
+                  <tr key={k}>
+                    <th class="name">{k}</th>
+                    <td>{v}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </Section>
+      </div>
+    </>
+  );
+}
+
+export function OverviewScreen() {
+  const { filter, now, reloadTick, scanned } = useApp();
+  const turnFilter = useMemo(() => toTurnFilter(filter, now), [filter, now]);
+  const key = JSON.stringify(turnFilter);
+  const [load, retry] = useLoad(
+    async () => {
+      const agents = turnFilter.agents.length ? turnFilter.agents : [...AGENTS];
+      const [o, counts] = await Promise.all([
+        invoke('overview', { filter: turnFilter }),
+        Promise.all(agents.map((a) => invoke('count', { filter: { ...turnFilter, agents: [a] } }))),
+      ]);
+      return { o, empty: agents.filter((_, i) => counts[i] === 0) };
+    },
+    [key],
+    reloadTick,
+  );
+  return (
+    <div class="screen">
+      <div class="screen-head">
+        <h1>{T.nav.overview}</h1>
+        <ExportBar
+          make={(format) => invoke('export_overview', { filter: turnFilter, format })}
+          filename={(format) => `kestrune-overview-${formatDate(Date.now())}.${format === 'csv' ? 'csv' : 'md'}`}
+        />
+      </div>
+      {scanned === false && load.kind === 'ready' && load.value.o.sessions === 0 ? (
+        <Empty>
+          <p>{T.state.neverScanned}</p>
+          <ScanButton />
+        </Empty>
+      ) : (
+        <Loaded
+          load={load}
+          retry={retry}
+          skeleton={
+            <div class="cards">
+              {Array.from({ length: 9 }, (_, i) => (
+                <div key={i} class="card">
+                  <Skeleton rows={2} />
+                </div>
+              ))}
+            </div>
+          }
+        >
+          {(v) => <OverviewBody o={v.o} empty={v.empty} />}
+        </Loaded>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,349 @@
+import { useCallback, useMemo, useState } from 'preact/hooks';
+import { listSelection, useApp } from '../context';
+import { invoke } from '../ipc';
+import type { TaskDetail, TaskRow, TurnRow } from '../ipc/types';
+import { toTurnFilter } from '../period';
+import { costByUnitText, DASH, formatDuration, formatLocalTime, formatTokens, sumCostByUnit, share } from '../format';
+import { AGENT_NAME, KIND_NAME, T } from '../texts';
+import { navigate, routeHash, withoutFrom } from '../route';
+import { splitParts, contextParts, BUCKET_COLOR } from '../charts/options';
+import { VirtualList } from '../components/VirtualList';
+import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
+import { KeyValues, LabelEditor, Section } from '../components/common';
+import { ScanButton } from './shared';
+
+const TASK_PAGE = 1000;
+
+function useQuery(): URLSearchParams {
+  return withoutFrom(new URLSearchParams(location.hash.split('?')[1] ?? ''));
+}
+
+function taskName(t: { title?: string; session_id: string }): string {
+  return t.title ?? t.session_id;
+}
+
+export function TasksScreen() {
+  const { filter, now, reloadTick, scanned } = useApp();
+  const [limit, setLimit] = useState(TASK_PAGE);
+  const turnFilter = useMemo(() => toTurnFilter(filter, now), [filter, now]);
+  const key = JSON.stringify(turnFilter);
+  const [load, retry] = useLoad(() => invoke('tasks', { filter: turnFilter, limit }), [key, limit], reloadTick);
+  const [selected, setSelected] = useState<string | number | null>(listSelection.tasks ?? null);
+  const query = useQuery();
+  const open = useCallback((t: TaskRow) => {
+    listSelection.tasks = t.session_rowid;
+    navigate(routeHash('task', t.session_rowid, query));
+  }, [query.toString()]);
+  const render = useCallback(
+    (t: TaskRow) => (
+      <>
+        <span class="c-title" title={taskName(t)}>
+          {t.title ?? <span class="muted">{t.session_id}</span>}
+        </span>
+        <span class="c-kind">{KIND_NAME[t.session_kind]}</span>
+        <span class="c-time">{formatLocalTime(t.last_active_ms)}</span>
+        <span class="c-num">{t.turn_count}</span>
+        <span class="c-num">{formatDuration(t.active_ms)}</span>
+        <span class="c-name">{t.dominant_model ?? DASH}</span>
+        <span class="c-name">{t.top_tool ?? DASH}</span>
+        <span class="c-label">{t.benchmark_label ?? ''}</span>
+      </>
+    ),
+    [],
+  );
+  return (
+    <div class="screen screen-list">
+      <div class="screen-head">
+        <h1>{T.tasks.title}</h1>
+        {load.kind === 'ready' && <span class="muted">{T.tasks.count(load.value.length)}</span>}
+      </div>
+      <Loaded load={load} retry={retry} skeleton={<Skeleton rows={14} height={24} />}>
+        {(rows) =>
+          rows.length === 0 ? (
+            <Empty>{scanned === false ? <><p>{T.state.neverScanned}</p><ScanButton /></> : T.state.emptyPeriod}</Empty>
+          ) : (
+            <VirtualList
+              items={rows}
+              rowHeight={32}
+              label={T.tasks.title}
+              keyOf={(t) => t.session_rowid}
+              selectedKey={selected}
+              onSelect={(k) => {
+                setSelected(k);
+                listSelection.tasks = k;
+              }}
+              onOpen={open}
+              autoFocus={listSelection.tasks !== undefined}
+              render={render}
+              header={
+                <>
+                  <span class="c-title">{T.col.title}</span>
+                  <span class="c-kind">{T.col.kind}</span>
+                  <span class="c-time">{T.col.lastActive}</span>
+                  <span class="c-num">{T.col.turns}</span>
+                  <span class="c-num">{T.col.active}</span>
+                  <span class="c-name">{T.col.dominantModel}</span>
+                  <span class="c-name">{T.col.topTool}</span>
+                  <span class="c-label">{T.col.label}</span>
+                </>
+              }
+              footer={
+                rows.length >= limit ? (
+                  <div class="list-foot">
+                    <button type="button" onClick={() => setLimit(limit + TASK_PAGE)}>
+                      {T.tasks.more}
+                    </button>
+                  </div>
+                ) : null
+              }
+            />
+          )
+        }
+      </Loaded>
+    </div>
+  );
+}
+
+export function SplitBar({ o }: { o: { model_ms: number; tool_ms: number; interaction_ms: number; other_ms: number } }) {
+  const parts = splitParts(o);
+  const total = parts.reduce((s, p) => s + Math.max(0, p.ms), 0);
+  if (total <= 0) return <span class="muted">{T.metric.splitNone}</span>;
+  return (
+    <div class="splitbar-wrap">
+      <div class="splitbar" aria-hidden="true">
+        {parts.map((p) => (
+          <span key={p.key} style={{ width: `${(Math.max(0, p.ms) / total) * 100}%`, background: BUCKET_COLOR[p.key] }} />
+        ))}
+      </div>
+      <ul class="legend">
+        {parts.map((p) => (
+          <li key={p.key}>
+            <span class="swatch" style={{ background: BUCKET_COLOR[p.key] }} />
+            {p.name} {formatDuration(p.ms)}（{share(p.ms, total)}）
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+export function ContextBar({ ctx }: { ctx: NonNullable<TaskRow['context']> }) {
+  const parts = contextParts(ctx);
+  const total = ctx.total_tokens ?? parts.reduce((s, p) => s + p.value, 0);
+  const colors = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a14f', '#bab0ac'];
+  return (
+    <div class="splitbar-wrap">
+      <p>
+        {T.task.contextTotal}：<b>{formatTokens(ctx.total_tokens)}</b>
+      </p>
+      {parts.length > 0 && total > 0 && (
+        <>
+          <div class="splitbar" aria-hidden="true">
+            {parts.map((p, i) => (
+              <span key={p.name} style={{ width: `${(p.value / total) * 100}%`, background: colors[i % colors.length] }} />
+            ))}
+          </div>
+          <ul class="legend">
+            {parts.map((p, i) => (
+              <li key={p.name}>
+                <span class="swatch" style={{ background: colors[i % colors.length] }} />
+                {p.name} {formatTokens(p.value)}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </div>
+  );
+}
+
+export function StatsTables({ tools, models, splitMissing }: { tools: TaskDetail['tool_stats']; models: TaskDetail['model_stats']; splitMissing: boolean }) {
+  const toolNames = Object.keys(tools);
+  const modelNames = Object.keys(models);
+  return (
+    <div class="two">
+      <Section title={T.turn.tools}>
+        {toolNames.length === 0 ? (
+          <p class="muted">{DASH}</p>
+        ) : (
+          <table class="numbers">
+            <thead>
+              <tr>
+                <th>{T.col.tool}</th>
+                <th>{T.col.calls}</th>
+                <th>{T.col.failures}</th>
+                <th>{T.col.time}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {toolNames.map((n) => (
+                <tr key={n}>
+                  <th class="name">{n}</th>
+                  <td>{tools[n].calls}</td>
+                  <td>{tools[n].failures}</td>
+                  <td>{splitMissing ? DASH : formatDuration(tools[n].ms)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </Section>
+      <Section title={T.turn.models}>
+        {modelNames.length === 0 ? (
+          <p class="muted">{DASH}</p>
+        ) : (
+          <table class="numbers">
+            <thead>
+              <tr>
+                <th>{T.col.model}</th>
+                <th>{T.col.steps}</th>
+                <th>{T.col.time}</th>
+                <th>{T.col.input}</th>
+                <th>{T.col.output}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {modelNames.map((n) => (
+                <tr key={n}>
+                  <th class="name">{n}</th>
+                  <td>{models[n].steps}</td>
+                  <td>{formatDuration(models[n].ms)}</td>
+                  <td>{formatTokens(models[n].input_tokens)}</td>
+                  <td>{formatTokens(models[n].output_tokens)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </Section>
+    </div>
+  );
+}
+
+export function TurnRowCells({ r }: { r: TurnRow }) {
+  const t = r.turn;
+  return (
+    <>
+      <span class="c-time">{formatLocalTime(t.started_ms)}</span>
+      <span class="c-agent">{AGENT_NAME[r.agent]}</span>
+      <span class="c-num">{t.ordinal + 1}</span>
+      <span class="c-title" title={r.session_title ?? r.session_id}>
+        {r.session_title ?? <span class="muted">{r.session_id}</span>}
+      </span>
+      <span class="c-num">{formatDuration(t.ended_ms - t.started_ms)}</span>
+      <span class="c-num">{t.step_count}</span>
+      <span class="c-num">
+        {t.tool_call_count}
+        {t.tool_fail_count > 0 ? `（${t.tool_fail_count}）` : ''}
+      </span>
+      <span class="c-num">{formatTokens(t.usage.output_tokens)}</span>
+      <span class="c-label">{r.benchmark_label ?? ''}</span>
+    </>
+  );
+}
+
+export function TurnRowHeader() {
+  return (
+    <>
+      <span class="c-time">{T.col.started}</span>
+      <span class="c-agent">{T.col.agent}</span>
+      <span class="c-num">{T.col.ordinal}</span>
+      <span class="c-title">{T.col.title}</span>
+      <span class="c-num">{T.col.duration}</span>
+      <span class="c-num">{T.col.steps}</span>
+      <span class="c-num">{T.col.calls}</span>
+      <span class="c-num">{T.col.output}</span>
+      <span class="c-label">{T.col.label}</span>
+    </>
+  );
+}
+
+export function TaskScreen({ id }: { id: number }) {
+  const { reloadTick } = useApp();
+  const [load, retry] = useLoad(
+    async () => {
+      const [detail, labels] = await Promise.all([invoke('task', { sessionRowid: id }), invoke('benchmark_labels').catch(() => [] as string[])]);
+      return { detail, labels };
+    },
+    [id],
+    reloadTick,
+  );
+  const [selected, setSelected] = useState<string | number | null>(listSelection[`task-${id}`] ?? null);
+  const query = useQuery();
+  const renderTurn = useCallback((r: TurnRow) => <TurnRowCells r={r} />, []);
+  return (
+    <div class="screen">
+      <div class="screen-head">
+        <a class="back" href={routeHash('tasks', null, query)}>
+          ← {T.task.back}
+        </a>
+      </div>
+      <Loaded load={load} retry={retry} skeleton={<Skeleton rows={10} />}>
+        {({ detail, labels }) => {
+          if (detail === null) return <Empty>{T.task.notFound}</Empty>;
+          const costs = sumCostByUnit(detail.turns.map((r) => r.turn.usage));
+          const splitMissing = detail.turns.every((r) => r.turn.split === 'missing');
+          return (
+            <>
+              <h1 class="detail-title">{taskName(detail)}</h1>
+              <p class="muted">
+                {KIND_NAME[detail.session_kind]} · <code>{detail.session_id}</code>
+                {detail.group_name ? ` · ${detail.group_name}` : ''}
+              </p>
+              <Section title={T.task.totals}>
+                <KeyValues
+                  rows={[
+                    [T.col.started, formatLocalTime(detail.started_ms)],
+                    [T.col.lastActive, formatLocalTime(detail.last_active_ms)],
+                    [T.col.turns, String(detail.turn_count)],
+                    [T.col.active, formatDuration(detail.active_ms)],
+                    [T.turn.counts, `${detail.step_count} / ${detail.tool_call_count}（${detail.tool_fail_count}） / ${detail.model_error_count}`],
+                    [T.turn.tokens, T.turn.tokenLine(formatTokens(detail.input_tokens), formatTokens(detail.cached_tokens), formatTokens(detail.output_tokens), formatTokens(detail.reasoning_tokens))],
+                    [T.col.cost, costByUnitText(costs) || DASH],
+                    [T.col.dominantModel, detail.dominant_model ?? DASH],
+                    [T.col.topTool, detail.top_tool ? `${detail.top_tool}（${formatDuration(detail.top_tool_ms)}）` : DASH],
+                  ]}
+                />
+                <h4>{T.metric.split}</h4>
+                {splitMissing ? <p class="muted">{T.turn.splitMissing}</p> : <SplitBar o={detail} />}
+              </Section>
+              {detail.context && (
+                <Section title={T.task.context}>
+                  <ContextBar ctx={detail.context} />
+                </Section>
+              )}
+              <StatsTables tools={detail.tool_stats} models={detail.model_stats} splitMissing={splitMissing} />
+              <Section title={T.label.title}>
+                <LabelEditor current={detail.benchmark_label} suggestions={labels} save={(label) => invoke('set_task_benchmark', { sessionRowid: id, label })} />
+              </Section>
+              <Section title={T.task.turns}>
+                <div class="inner-list" style={{ height: `${Math.min(detail.turns.length, 10) * 32 + 34}px` }}>
+                  <VirtualList
+                    items={detail.turns}
+                    rowHeight={32}
+                    label={T.task.turns}
+                    keyOf={(r) => r.id}
+                    selectedKey={selected}
+                    onSelect={(k) => {
+                      setSelected(k);
+                      listSelection[`task-${id}`] = k;
+                    }}
+                    onOpen={(r) => {
+                      listSelection[`task-${id}`] = r.id;
+                      const q = new URLSearchParams(query);
+                      q.set('from', String(id));
+                      navigate(routeHash('turn', r.id, q));
+                    }}
+                    autoFocus={listSelection[`task-${id}`] !== undefined}
+                    render={renderTurn}
+                    header={<TurnRowHeader />}
+                  />
+                </div>
+              </Section>
+            </>
+          );
+        }}
+      </Loaded>
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+import { describe, expect, it } from 'vitest';
+import { benchmarkOption, splitParts, stepTooltip, toolsOption, waterfallBars } from '../src/charts/options';
+import type { BenchmarkSummary, NamedToolStat, TurnDetail } from '../src/ipc/types';
+
+const evil = '<img src=x onerror=alert(1)>';
+
+type Formatter = (p: unknown) => string;
+const formatterOf = (opt: Record<string, unknown>) => (opt.tooltip as { formatter: Formatter }).formatter;
+
+describe('tooltips show texts as text', () => {
+  it('escapes a tool name in the tools chart', () => {
+    const tools: NamedToolStat[] = [{ tool: evil, calls: 1, failures: 0, ms: 10 }];
+    const html = formatterOf(toolsOption(tools))([{ dataIndex: 0, seriesName: '耗时' }]);
+    expect(html).not.toContain('<img');
+    expect(html).toContain('&lt;img src=x onerror=alert(1)&gt;');
+  });
+
+  it('escapes a label (a title the user typed) in the benchmark chart', () => {
+    const list: BenchmarkSummary[] = [
+      {
+        label: evil,
+        total_runs: 1,
+        agents: [
+          {
+            agent: 'workbuddy', runs: 1, duration_ms: { count: 1, min: 5, p50: 5, p90: 5, max: 5 }, avg_duration_ms: 5,
+            duration_source: 'inferred', split_runs: 0, split_ms: 0, model_ms: 0, tool_ms: 0, interaction_ms: 0,
+            tool_calls: 0, tool_failures: 0, model_errors: 0, output_tokens: null, cost_by_unit: {}, session_cost_by_unit: {},
+          },
+        ],
+      },
+    ];
+    const html = formatterOf(benchmarkOption(list))([{ dataIndex: 0, seriesName: 'WorkBuddy' }]);
+    expect(html).not.toContain('<img');
+    expect(html).toContain('&lt;img');
+  });
+
+  it('escapes a step\'s tool, status and unit in the waterfall', () => {
+    const detail = {
+      turn: {
+        started_ms: 1000,
+        steps: [
+          { seq: 1, at_ms: 1500, kind: 'tool_result', bucket: 'tool', duration_ms: 300, tool: evil, status: '<b>x</b>', step_index: 1, is_step_start: false, has_error: true,
+            usage: { input_tokens: null, output_tokens: 3, cached_tokens: null, reasoning_tokens: null, cost: 1, cost_unit: '<i>u</i>' } },
+        ],
+      },
+    } as unknown as TurnDetail;
+    const [bar] = waterfallBars(detail);
+    expect(bar).toMatchObject({ start: 200, end: 500, name: evil });
+    const html = stepTooltip(bar);
+    expect(html).not.toMatch(/<img|<b>x|<i>u/);
+    expect(html).toContain('&lt;b&gt;x&lt;/b&gt;');
+  });
+});
+
+describe('the time split', () => {
+  it('stacks tool time without the waiting inside it, adding up to the split time', () => {
+    const o = { model_ms: 400, tool_ms: 500, interaction_ms: 200, other_ms: 100 };
+    const parts = splitParts(o);
+    expect(parts.map((p) => [p.name, p.ms])).toEqual([
+      ['模型', 400],
+      ['工具（不含等待用户）', 300],
+      ['等待用户', 200],
+      ['收尾', 100],
+    ]);
+    expect(parts.reduce((s, p) => s + p.ms, 0)).toBe(1000);
+  });
+});

@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+import { costByUnitText, fixed, formatDuration, formatTokens, share, sumCostByUnit } from '../src/format';
+
+describe('formatDuration', () => {
+  it.each([
+    [999, '999 毫秒'],
+    [1000, '1.0 秒'],
+    [59_999, '60.0 秒'],
+    [60_000, '1.0 分'],
+    [3_600_000, '1.0 小时'],
+    [-1500, '-1.5 秒'],
+    [0, '0 毫秒'],
+    [1250, '1.2 秒'], // an exact tie goes to the even digit
+    [1350, '1.4 秒'],
+    [0.5, '0 毫秒'],
+    [1.5, '2 毫秒'],
+  ])('%d ms reads %s', (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+
+  it('shows the dash for an absent duration', () => {
+    expect(formatDuration(null)).toBe('—');
+  });
+});
+
+describe('fixed', () => {
+  it.each([
+    [0.125, 2, '0.12'],
+    [0.375, 2, '0.38'],
+    [1.005, 2, '1.00'], // 1.005 is below the tie in binary
+    [2.5, 0, '2'],
+    [3.5, 0, '4'],
+    [9.96, 1, '10.0'],
+    [-0.05, 1, '-0.1'],
+  ])('%d with %d decimals is %s', (x, d, text) => {
+    expect(fixed(x, d)).toBe(text);
+  });
+});
+
+describe('tokens and costs', () => {
+  it('writes an absent token total as the dash, never 0', () => {
+    expect(formatTokens(null)).toBe('—');
+    expect(formatTokens(0)).toBe('0');
+  });
+
+  it('keeps costs of different units apart', () => {
+    expect(costByUnitText({ USD: 0.125, CNY: 1.5 })).toBe('CNY 1.50，USD 0.12');
+    const sum = sumCostByUnit([
+      { cost: 1, cost_unit: 'credits' },
+      { cost: 2, cost_unit: 'USD' },
+      { cost: 0.5, cost_unit: 'credits' },
+      { cost: 3, cost_unit: null },
+      { cost: null, cost_unit: 'USD' },
+    ]);
+    expect(sum).toEqual({ credits: 1.5, USD: 2, unknown: 3 });
+  });
+
+  it('shares need a positive whole', () => {
+    expect(share(1, 0)).toBe('—');
+    expect(share(250, 1000)).toBe('25.0%');
+  });
+});

@@ -166,7 +166,7 @@ export const T = {
     usage: '用量',
     runs: '运行次数',
     avg: '平均',
-    ordinal: '第几轮',
+    ordinal: '轮',
     endReason: '结束原因',
   },
 
@@ -235,6 +235,7 @@ export const T = {
     suggestions: '已有标签',
   },
   exportText: {
+    label: '导出',
     markdown: 'Markdown',
     csv: 'CSV',
     saved: '已保存',
@@ -245,7 +246,7 @@ export const T = {
     coverage: '各应用能提供的指标',
     appliesTo: '适用版本',
     metric: '指标',
-    status: 'WorkBuddy 的数据',
+    status: (agent: string) => `${agent} 的数据`,
     root: '数据目录',
     found: '已找到',
     notFound: '未找到',

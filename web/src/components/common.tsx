@@ -82,7 +82,8 @@ export function ExportBar({ make, filename }: { make: (format: ExportFormat) => 
     }
   };
   return (
-    <div class="export">
+    <div class="export" role="group" aria-label={T.exportText.label}>
+      <span class="muted">{T.exportText.label}</span>
       <button type="button" disabled={state.kind === 'busy'} onClick={() => run('markdown')}>
         {T.exportText.markdown}
       </button>

@@ -11,10 +11,10 @@ import { Section } from '../components/common';
 
 const COLS: [string, (a: BenchmarkSummary['agents'][number]) => string][] = [
   [T.col.runs, (a) => String(a.runs)],
-  [T.col.min, (a) => formatDuration(a.duration_ms.min)],
-  [T.col.p50, (a) => formatDuration(a.duration_ms.p50)],
-  [T.col.p90, (a) => formatDuration(a.duration_ms.p90)],
-  [T.col.max, (a) => formatDuration(a.duration_ms.max)],
+  [`${T.col.duration} ${T.col.min}`, (a) => formatDuration(a.duration_ms.min)],
+  [`${T.col.duration} ${T.col.p50}`, (a) => formatDuration(a.duration_ms.p50)],
+  [`${T.col.duration} ${T.col.p90}`, (a) => formatDuration(a.duration_ms.p90)],
+  [`${T.col.duration} ${T.col.max}`, (a) => formatDuration(a.duration_ms.max)],
   [T.benchmarks.avg, (a) => formatDuration(a.avg_duration_ms)],
   [T.benchmarks.durationSource, (a) => SOURCE_NAME[a.duration_source]],
   [T.benchmarks.splitRuns, (a) => String(a.split_runs)],
@@ -66,28 +66,26 @@ function Body({ list, labels }: { list: BenchmarkSummary[]; labels: string[] }) 
       )}
       {list.map((b) => (
         <Section key={b.label} title={`${b.label}（${b.total_runs}）`}>
-          <div class="table-scroll">
-            <table class="numbers bench">
-              <thead>
-                <tr>
-                  <th>{T.col.agent}</th>
-                  {COLS.map(([name]) => (
-                    <th key={name}>{name}</th>
+          <table class="numbers bench">
+            <thead>
+              <tr>
+                <th />
+                {b.agents.map((a) => (
+                  <th key={a.agent}>{AGENT_NAME[a.agent]}</th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {COLS.map(([name, f]) => (
+                <tr key={name}>
+                  <th>{name}</th>
+                  {b.agents.map((a) => (
+                    <td key={a.agent}>{f(a)}</td>
                   ))}
                 </tr>
-              </thead>
-              <tbody>
-                {b.agents.map((a) => (
-                  <tr key={a.agent}>
-                    <th>{AGENT_NAME[a.agent]}</th>
-                    {COLS.map(([name, f]) => (
-                      <td key={name}>{f(a)}</td>
-                    ))}
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+              ))}
+            </tbody>
+          </table>
         </Section>
       ))}
       {without.map((l) => (

@@ -18,7 +18,7 @@ function Status({ s, onReviewed }: { s: AgentStatus; onReviewed: () => void }) {
   ];
   const lines = s.fingerprint?.addition_lines ?? [];
   return (
-    <Section title={`${AGENT_NAME[s.agent]} · ${T.sources.status.replace('WorkBuddy ', '')}`}>
+    <Section title={T.sources.status(AGENT_NAME[s.agent])}>
       <KeyValues
         rows={[
           [T.sources.root, s.root === null ? '—' : `${s.root}（${s.root_found ? T.sources.found : T.sources.notFound}）`],

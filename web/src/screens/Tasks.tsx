@@ -226,13 +226,13 @@ export function TurnRowCells({ r }: { r: TurnRow }) {
     <>
       <span class="c-time">{formatLocalTime(t.started_ms)}</span>
       <span class="c-agent">{AGENT_NAME[r.agent]}</span>
-      <span class="c-num">{t.ordinal + 1}</span>
+      <span class="c-cnt">{t.ordinal + 1}</span>
       <span class="c-title" title={r.session_title ?? r.session_id}>
         {r.session_title ?? <span class="muted">{r.session_id}</span>}
       </span>
       <span class="c-num">{formatDuration(t.ended_ms - t.started_ms)}</span>
-      <span class="c-num">{t.step_count}</span>
-      <span class="c-num">
+      <span class="c-cnt">{t.step_count}</span>
+      <span class="c-cnt">
         {t.tool_call_count}
         {t.tool_fail_count > 0 ? `（${t.tool_fail_count}）` : ''}
       </span>
@@ -247,11 +247,11 @@ export function TurnRowHeader() {
     <>
       <span class="c-time">{T.col.started}</span>
       <span class="c-agent">{T.col.agent}</span>
-      <span class="c-num">{T.col.ordinal}</span>
+      <span class="c-cnt">{T.col.ordinal}</span>
       <span class="c-title">{T.col.title}</span>
       <span class="c-num">{T.col.duration}</span>
-      <span class="c-num">{T.col.steps}</span>
-      <span class="c-num">{T.col.calls}</span>
+      <span class="c-cnt">{T.col.steps}</span>
+      <span class="c-cnt">{T.col.calls}</span>
       <span class="c-num">{T.col.output}</span>
       <span class="c-label">{T.col.label}</span>
     </>

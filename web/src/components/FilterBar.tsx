@@ -69,7 +69,7 @@ export function FilterBar() {
           setFilter({ ...filter, recent: v === '' ? null : Number(v) });
         }}>
           <option value="">{T.filter.recentOff}</option>
-          {[1, 5, 10, 20, 50, 100].map((n) => (
+          {[...new Set([1, 5, 10, 20, 50, 100, ...(filter.recent !== null ? [filter.recent] : [])])].sort((a, b) => a - b).map((n) => (
             <option key={n} value={String(n)}>
               {n}
             </option>

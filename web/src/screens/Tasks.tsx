@@ -27,6 +27,12 @@ export function TasksScreen() {
   const [limit, setLimit] = useState(TASK_PAGE);
   const turnFilter = useMemo(() => toTurnFilter(filter, now), [filter, now]);
   const key = JSON.stringify(turnFilter);
+  // A new filter starts again at the first thousand.
+  const [limitKey, setLimitKey] = useState(key);
+  if (limitKey !== key) {
+    setLimitKey(key);
+    setLimit(TASK_PAGE);
+  }
   const [load, retry] = useLoad(() => invoke('tasks', { filter: turnFilter, limit }), [key, limit], reloadTick);
   const [selected, setSelected] = useState<string | number | null>(listSelection.tasks ?? null);
   const query = useQuery();

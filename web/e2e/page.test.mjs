@@ -1,0 +1,211 @@
+// The page end to end: a browser driving the page of `kestrune --serve` on a
+// generated home, by keyboard where a user would.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { artifacts, generateHome, makeHome, openBrowser, serverEnv, startServer, until } from './harness.mjs';
+
+const mock = Boolean(process.env.KESTRUNE_MOCK);
+
+function countFiles(dir, pred) {
+  if (!existsSync(dir)) return 0;
+  let n = 0;
+  for (const e of readdirSync(dir)) {
+    const p = join(dir, e);
+    if (statSync(p).isDirectory()) n += countFiles(p, pred);
+    else if (pred(p)) n++;
+  }
+  return n;
+}
+
+async function shot(page, name) {
+  for (const [w, h] of [
+    [960, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(0);
+    await page.screenshot({ path: join(artifacts, `${name}-${w}x${h}.png`) });
+  }
+  await page.setViewportSize({ width: 960, height: 600 });
+}
+
+// Tab until the focused element matches, as a keyboard user would.
+async function tabTo(page, pred, what, max = 60) {
+  for (let i = 0; i < max; i++) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate(pred)) return;
+  }
+  throw new Error(`Tab never reached ${what}`);
+}
+
+const focusedText = (text) => new Function(`const a = document.activeElement; return !!a && a.textContent.trim() === ${JSON.stringify(text)};`);
+
+describe('the page over a generated home', { timeout: 240000 }, () => {
+  let h, server, browser, page;
+  const errors = [];
+
+  before(async () => {
+    h = makeHome('small');
+    if (!mock) await generateHome(h.home, ['--size', '2M']);
+    server = await startServer(serverEnv(h));
+    browser = await openBrowser();
+    page = await browser.newPage({ viewport: { width: 960, height: 600 } });
+    page.on('pageerror', (e) => errors.push(e.message));
+  });
+
+  after(async () => {
+    await browser?.close();
+    const code = await server?.stop();
+    if (!mock) assert.equal(code, 0, `server status; stderr: ${server?.stderr()}`);
+  });
+
+  it('scans by itself on first start; the bar moves and ends in the report', async () => {
+    await page.goto(server.url);
+    const seen = new Set();
+    await until(async () => {
+      const t = await page.evaluate(() => document.querySelector('.scanbar [role=progressbar]')?.getAttribute('aria-valuetext') ?? null);
+      if (t) seen.add(t);
+      return page.evaluate(() => document.querySelector('.scan-report') !== null);
+    }, 'the scan report', 120000);
+    assert.ok(seen.size >= 1, 'the bar showed');
+    const parsed = Number(await page.textContent('.scan-report [data-k=parsed] b'));
+    if (!mock) {
+      const files = countFiles(join(h.home, '.workbuddy'), (p) => p.endsWith('.jsonl'));
+      assert.equal(parsed, files, 'every transcript of the home parsed once');
+    }
+    assert.ok(parsed > 0);
+    await shot(page, 'overview');
+  });
+
+  it('reaches every screen by keyboard alone', async () => {
+    for (const [tab, heading] of [
+      ['任务', '任务'],
+      ['轮次', '轮次'],
+      ['数据来源', '数据来源'],
+      ['基准', '基准'],
+      ['设置', '设置'],
+      ['概览', '概览'],
+    ]) {
+      await page.evaluate(() => document.activeElement?.blur());
+      await tabTo(page, focusedText(tab), tab);
+      await page.keyboard.press('Enter');
+      await until(async () => (await page.textContent('main h1').catch(() => null))?.trim() === heading, `screen ${heading}`);
+      await shot(page, `screen-${heading}`);
+    }
+  });
+
+  it('opens a turn from the list with ↓ and Enter, and Esc comes back to the row', async () => {
+    await page.goto(server.url.replace(/\?.*$/, '').replace(/\/?$/, '/') + '#/turns?p=all');
+    await until(() => page.$('.vlist .vrow'), 'turn rows');
+    await page.evaluate(() => document.activeElement?.blur());
+    await tabTo(page, () => document.activeElement?.getAttribute('role') === 'listbox', 'the turn list');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    const chosen = await page.textContent('.vrow.selected');
+    await page.keyboard.press('Enter');
+    await until(async () => ((await page.textContent('main h1').catch(() => '')) ?? '').startsWith('WorkBuddy · 第'), 'the turn screen');
+    await until(() => page.$('.chart canvas'), 'the waterfall');
+    await shot(page, 'turn');
+    await page.keyboard.press('Escape');
+    await until(async () => (await page.evaluate(() => document.activeElement?.getAttribute('role'))) === 'listbox', 'focus back on the list');
+    assert.equal(await page.textContent('.vrow.selected'), chosen);
+  });
+
+  it('exports a turn as Markdown into Downloads and reveals it', async () => {
+    await page.keyboard.press('Enter');
+    await until(() => page.$('.export'), 'the export buttons');
+    await page.click('.export button:has-text("Markdown")');
+    await until(() => page.$('.export-saved'), 'the saved notice');
+    const path = (await page.textContent('.export-saved code')).trim();
+    assert.match(path, /kestrune-turn-\d+\.md$/);
+    if (!mock) {
+      assert.ok(path.startsWith(join(h.home, 'Downloads')), path);
+      assert.ok(readFileSync(path, 'utf8').startsWith('# WorkBuddy · 第'));
+    }
+    await page.click('.export-saved button');
+    if (!mock) {
+      const logged = await until(() => existsSync(h.record) && readFileSync(h.record, 'utf8'), 'xdg-open called');
+      assert.ok(logged.includes(join(h.home, 'Downloads')), logged);
+    }
+  });
+
+  it('shows a hostile title as text', async () => {
+    const html = await page.content();
+    assert.ok(!html.includes('<img src=x'), 'no markup from data');
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('a cache made by a newer version', { skip: mock }, () => {
+  it('fills the screen with the set-up text verbatim', async () => {
+    const h = makeHome('v8');
+    const { DatabaseSync } = await import('node:sqlite').catch(() => ({}));
+    const dir = join(h.root, 'appdata', 'com.vornidel.kestrune');
+    const { mkdirSync } = await import('node:fs');
+    mkdirSync(dir, { recursive: true });
+    const db = join(dir, 'kestrune.db');
+    if (DatabaseSync) {
+      const d = new DatabaseSync(db);
+      d.exec('PRAGMA user_version = 8');
+      d.close();
+    } else {
+      const { execFileSync } = await import('node:child_process');
+      execFileSync('sqlite3', [db, 'PRAGMA user_version = 8;']);
+    }
+    const server = await startServer(serverEnv(h));
+    const browser = await openBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width: 960, height: 600 } });
+      await page.goto(server.url);
+      await until(() => page.$('.setup-failed .error-text'), 'the set-up failure');
+      const text = (await page.textContent('.setup-failed .error-text')).trim();
+      assert.ok(text.startsWith('本地数据库打不开（'), text);
+      assert.ok(text.endsWith('）：这个数据库是更新版本的程序创建的，当前版本不打开它'), text);
+      await page.screenshot({ path: join(artifacts, 'setup-failed-960x600.png') });
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
+  });
+});
+
+describe('30,000 turns', { timeout: 300000 }, () => {
+  it('keeps the row elements bounded while scrolling to the end', async () => {
+    const h = makeHome('big');
+    if (!mock) await generateHome(h.home, ['--size', process.env.KESTRUNE_E2E_BIG_SIZE ?? '64M', '--turns', '8']);
+    const env = serverEnv(h);
+    const server = await startServer(mock ? env : env);
+    const browser = await openBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width: 960, height: 600 } });
+      await page.goto(server.url);
+      await until(() => page.$('.scan-report'), 'the first scan', 240000);
+      await page.goto(server.url.replace(/\?.*$/, '').replace(/\/?$/, '/') + '#/turns?p=all');
+      await until(() => page.$('.vlist .vrow'), 'turn rows', 60000);
+      const total = Number((await page.textContent('.screen-head .muted')).match(/共 (\d+) 轮/)[1]);
+      let maxRows = 0;
+      await until(
+        async () => {
+          const r = await page.evaluate(() => {
+            const el = document.querySelector('.vlist');
+            el.scrollTop = el.scrollHeight;
+            return { rows: document.querySelectorAll('.vrow').length, done: document.body.textContent.includes('已到末尾') };
+          });
+          maxRows = Math.max(maxRows, r.rows);
+          return r.done;
+        },
+        'the end of the list',
+        240000,
+      );
+      const shown = Number((await page.textContent('.screen-head .muted')).match(/已显示 (\d+) 轮/)[1]);
+      assert.ok(shown > 1000, `shown ${shown} of ${total}`);
+      assert.ok(maxRows < 80, `row elements ${maxRows}`);
+      await page.screenshot({ path: join(artifacts, 'turns-end-960x600.png') });
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
+  });
+});

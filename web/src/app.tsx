@@ -105,6 +105,9 @@ export function App() {
   }, []);
 
   // First start: when nothing was ever scanned, scan once without being asked.
+  // A cache that the set-up could not open answers every cache command with
+  // the same text: then that text fills the screen. Any other failure of
+  // `status` is only that command's.
   const checkStatus = useCallback(async () => {
     try {
       const status = await invoke('status');
@@ -114,7 +117,12 @@ export function App() {
       setScanned(ever);
       if (!ever) void scan(false);
     } catch (e) {
-      setSetupError(errorMessage(e));
+      const text = errorMessage(e);
+      const other = await invoke('settings').then(
+        () => null,
+        (x) => errorMessage(x),
+      );
+      setSetupError(other === text ? text : null);
     }
   }, []);
   useEffect(() => void checkStatus(), []);

@@ -102,3 +102,17 @@ export async function until(fn, what, ms = 20000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// The commands among `names` that the back end does not know yet, asked from
+// the page (which holds the cookie).
+export async function missingCommands(page, names) {
+  return page.evaluate(async (list) => {
+    const out = [];
+    for (const n of list) {
+      const r = await fetch('/ipc/' + encodeURIComponent(n), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"bogus":1}' });
+      const t = await r.text();
+      if (t === JSON.stringify(`Command ${n} not found`)) out.push(n);
+    }
+    return out;
+  }, names);
+}

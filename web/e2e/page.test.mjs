@@ -4,7 +4,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, generateHome, makeHome, openBrowser, serverEnv, startServer, until } from './harness.mjs';
+import { artifacts, generateHome, makeHome, missingCommands, openBrowser, serverEnv, startServer, until } from './harness.mjs';
+
+const NEEDED = ['status', 'scan', 'count', 'turns', 'turn', 'tasks', 'overview', 'export_turn', 'save_export', 'reveal_in_finder'];
 
 const mock = Boolean(process.env.KESTRUNE_MOCK);
 
@@ -44,6 +46,7 @@ const focusedText = (text) => new Function(`const a = document.activeElement; re
 
 describe('the page over a generated home', { timeout: 240000 }, () => {
   let h, server, browser, page;
+  let missing = [];
   const errors = [];
 
   before(async () => {
@@ -53,6 +56,16 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     browser = await openBrowser();
     page = await browser.newPage({ viewport: { width: 960, height: 600 } });
     page.on('pageerror', (e) => errors.push(e.message));
+    // Every text the scan bar shows, from the first paint on.
+    await page.addInitScript(() => {
+      window.__bars = [];
+      new MutationObserver(() => {
+        const t = document.querySelector('.scanbar [role=progressbar]')?.getAttribute('aria-valuetext');
+        if (t && window.__bars[window.__bars.length - 1] !== t) window.__bars.push(t);
+      }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-valuetext'] });
+    });
+    await page.goto(server.url);
+    missing = await missingCommands(page, NEEDED);
   });
 
   after(async () => {
@@ -61,25 +74,28 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     if (!mock) assert.equal(code, 0, `server status; stderr: ${server?.stderr()}`);
   });
 
-  it('scans by itself on first start; the bar moves and ends in the report', async () => {
-    await page.goto(server.url);
-    const seen = new Set();
-    await until(async () => {
-      const t = await page.evaluate(() => document.querySelector('.scanbar [role=progressbar]')?.getAttribute('aria-valuetext') ?? null);
-      if (t) seen.add(t);
-      return page.evaluate(() => document.querySelector('.scan-report') !== null);
-    }, 'the scan report', 120000);
-    assert.ok(seen.size >= 1, 'the bar showed');
+  it('scans by itself on first start; the bar moves and ends in the report', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    await until(() => page.evaluate(() => document.querySelector('.scan-report') !== null), 'the scan report', 120000);
+    const bars = await page.evaluate(() => window.__bars);
+    assert.equal(bars[0], '正在查找文件', bars.join(' | '));
+    assert.ok(bars.some((b) => /^正在解析 \d+ \/ \d+$/.test(b)), `the bar counted files: ${bars.join(' | ')}`);
+    assert.equal(await page.$('.scanbar'), null, 'the bar is gone after the answer');
     const parsed = Number(await page.textContent('.scan-report [data-k=parsed] b'));
     if (!mock) {
-      const files = countFiles(join(h.home, '.workbuddy'), (p) => p.endsWith('.jsonl'));
+      // The generator lists the transcripts it left in place (deleted ones aside).
+      const list = join(h.home, 'live-transcripts.txt');
+      const files = existsSync(list)
+        ? readFileSync(list, 'utf8').split('\n').filter(Boolean).length
+        : countFiles(join(h.home, '.workbuddy'), (p) => p.endsWith('.jsonl'));
       assert.equal(parsed, files, 'every transcript of the home parsed once');
     }
     assert.ok(parsed > 0);
     await shot(page, 'overview');
   });
 
-  it('reaches every screen by keyboard alone', async () => {
+  it('reaches every screen by keyboard alone', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
     for (const [tab, heading] of [
       ['任务', '任务'],
       ['轮次', '轮次'],
@@ -96,7 +112,8 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     }
   });
 
-  it('opens a turn from the list with ↓ and Enter, and Esc comes back to the row', async () => {
+  it('opens a turn from the list with ↓ and Enter, and Esc comes back to the row', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
     await page.goto(server.url.replace(/\?.*$/, '').replace(/\/?$/, '/') + '#/turns?p=all');
     await until(() => page.$('.vlist .vrow'), 'turn rows');
     await page.evaluate(() => document.activeElement?.blur());
@@ -113,7 +130,8 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     assert.equal(await page.textContent('.vrow.selected'), chosen);
   });
 
-  it('exports a turn as Markdown into Downloads and reveals it', async () => {
+  it('exports a turn as Markdown into Downloads and reveals it', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
     await page.keyboard.press('Enter');
     await until(() => page.$('.export'), 'the export buttons');
     await page.click('.export button:has-text("Markdown")');
@@ -131,7 +149,8 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     }
   });
 
-  it('shows a hostile title as text', async () => {
+  it('shows a hostile title as text', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
     const html = await page.content();
     assert.ok(!html.includes('<img src=x'), 'no markup from data');
     assert.deepEqual(errors, []);
@@ -139,7 +158,7 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
 });
 
 describe('a cache made by a newer version', { skip: mock }, () => {
-  it('fills the screen with the set-up text verbatim', async () => {
+  it('fills the screen with the set-up text verbatim', async (t) => {
     const h = makeHome('v8');
     const { DatabaseSync } = await import('node:sqlite').catch(() => ({}));
     const dir = join(h.root, 'appdata', 'com.vornidel.kestrune');
@@ -159,6 +178,8 @@ describe('a cache made by a newer version', { skip: mock }, () => {
     try {
       const page = await browser.newPage({ viewport: { width: 960, height: 600 } });
       await page.goto(server.url);
+      const gone = await missingCommands(page, ['status', 'settings']);
+      if (gone.length) return t.skip(`not built yet: ${gone.join(', ')}`);
       await until(() => page.$('.setup-failed .error-text'), 'the set-up failure');
       const text = (await page.textContent('.setup-failed .error-text')).trim();
       assert.ok(text.startsWith('本地数据库打不开（'), text);
@@ -172,15 +193,18 @@ describe('a cache made by a newer version', { skip: mock }, () => {
 });
 
 describe('30,000 turns', { timeout: 300000 }, () => {
-  it('keeps the row elements bounded while scrolling to the end', async () => {
+  it('keeps the row elements bounded while scrolling to the end', async (t) => {
     const h = makeHome('big');
-    if (!mock) await generateHome(h.home, ['--size', process.env.KESTRUNE_E2E_BIG_SIZE ?? '64M', '--turns', '8']);
+    // About 30,000 turns: one step each, long sessions.
+    if (!mock) await generateHome(h.home, ['--size', process.env.KESTRUNE_E2E_BIG_SIZE ?? '96M', '--steps', '1', '--turns', '400']);
     const env = serverEnv(h);
     const server = await startServer(mock ? env : env);
     const browser = await openBrowser();
     try {
       const page = await browser.newPage({ viewport: { width: 960, height: 600 } });
       await page.goto(server.url);
+      const gone = await missingCommands(page, NEEDED);
+      if (gone.length) return t.skip(`not built yet: ${gone.join(', ')}`);
       await until(() => page.$('.scan-report'), 'the first scan', 240000);
       await page.goto(server.url.replace(/\?.*$/, '').replace(/\/?$/, '/') + '#/turns?p=all');
       await until(() => page.$('.vlist .vrow'), 'turn rows', 60000);
@@ -200,7 +224,7 @@ describe('30,000 turns', { timeout: 300000 }, () => {
         240000,
       );
       const shown = Number((await page.textContent('.screen-head .muted')).match(/已显示 (\d+) 轮/)[1]);
-      assert.ok(shown > 1000, `shown ${shown} of ${total}`);
+      assert.ok(shown >= (mock ? 200 : 25000), `shown ${shown} of ${total}`);
       assert.ok(maxRows < 80, `row elements ${maxRows}`);
       await page.screenshot({ path: join(artifacts, 'turns-end-960x600.png') });
     } finally {

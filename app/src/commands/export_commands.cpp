@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/reveal_file.hpp"
 #include "commands/save_export.hpp"
 #include "commands/task.hpp"
 #include "metrics/overview_report.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/save_export.hpp"
+#include "commands/reveal_file.hpp"
 #include "json/write.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_dir.hpp"

@@ -61,7 +61,12 @@ void BlockingPool::work(size_t id) {
     Entry entry = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    entry.job(std::nullopt);
+    try {
+      entry.job(std::nullopt);
+    } catch (...) {
+      // A job answers its own failures; one that throws anyway must not take
+      // the thread, and with it the process, down.
+    }
     entry.job = nullptr;  // what the job holds goes before the lock is taken again
     lock.lock();
   }

@@ -13,6 +13,7 @@
 // model::Result or a CommandResult; `write` gives a json::Json or a
 // CommandResult<json::Json>. A work without value answers null.
 
+#include <exception>
 #include <memory>
 #include <tuple>
 #include <type_traits>
@@ -26,8 +27,9 @@
 
 namespace kestrune::commands {
 
-// Runs `body(call)` as one job of the host's pool and answers what it gives
-// (an Answer); a job cancelled before it started answers the cancellation.
+// Runs `body(call, host)` as one job of the host's pool and answers what it
+// gives (an Answer); a job cancelled before it started answers the
+// cancellation, and one that throws answers that it stopped abnormally.
 template <typename Body>
 void start_task(Call&& call, std::shared_ptr<CommandHost> host, Body&& body) {
   BlockingPool& pool = host->pool();
@@ -39,8 +41,17 @@ void start_task(Call&& call, std::shared_ptr<CommandHost> host, Body&& body) {
                   call.reply.fail(std::move(*cancelled));
                   return;
                 }
-                Answer answer = body(call, *host);
-                call.reply.send(std::move(answer));
+                // Outside the cache lock (with_cache has its own guard), so
+                // nothing is left half done: the call is answered and the
+                // process goes on.
+                try {
+                  Answer answer = body(call, *host);
+                  call.reply.send(std::move(answer));
+                } catch (const std::exception& e) {
+                  call.reply.fail(abnormal_end_text(call.name, e.what()));
+                } catch (...) {
+                  call.reply.fail(abnormal_end_text(call.name, "unknown exception"));
+                }
               });
 }
 

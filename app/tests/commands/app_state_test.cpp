@@ -67,6 +67,14 @@ TEST_F(AppStateTest, AThrowingWorkBreaksTheLockForEveryLaterCacheCommand) {
   EXPECT_EQ(rows("SELECT value FROM settings"), (std::vector<std::string>{"1"}));
 }
 
+TEST_F(AppStateTest, AThrowingDecodeOrWriteAnswersAndKeepsTheLockWhole) {
+  auto p = test::make_call("odd");
+  start_task(std::move(p.call), host_,
+             [](Call&, CommandHost&) -> Answer { throw std::runtime_error("no memory"); });
+  EXPECT_EQ(test::await(p.answer), error("task `odd` stopped abnormally: no memory"));
+  EXPECT_EQ(call("settings"), Answer(R"({"show_titles":true})"));
+}
+
 TEST_F(AppStateTest, AStoreErrorLeavesTheConnectionUsable) {
   sql("DROP TABLE settings");
   EXPECT_EQ(call("settings"), error("database error: no such table: settings"));

@@ -74,7 +74,11 @@ TEST_F(SettingsCommands, ClearStoreEmptiesParsedDataAndKeepsSettingAndLabels) {
   sql("INSERT INTO fingerprints VALUES ('workbuddy', NULL, NULL, '{}', '{}', 1);"
       "INSERT INTO benchmarks VALUES ('workbuddy', 's1', 0, 100, 'L', 1);"
       "UPDATE settings SET value = '0'");
+  Answer labels = call("benchmark_labels");
+  ASSERT_TRUE(labels.has_value()) << labels.error();
+  EXPECT_NE(labels->find("\"L\""), std::string::npos) << *labels;
   EXPECT_EQ(call("clear_store"), Answer("null"));
+  EXPECT_EQ(call("benchmark_labels"), labels);
   for (auto table : {"sources", "sessions", "turns", "fingerprints"})
     EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM ") + table), Rows{"0"}) << table;
   EXPECT_EQ(rows("SELECT label FROM benchmarks"), Rows{"L"});

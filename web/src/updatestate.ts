@@ -1,4 +1,4 @@
-import type { UpdateProgress } from './ipc/types';
+import type { UpdateCheck, UpdateProgress } from './ipc/types';
 import { formatBytes } from './format';
 import { T } from './texts';
 
@@ -8,4 +8,11 @@ export function updateBar(p: UpdateProgress): { text: string; fill: number | nul
     p.phase === 'downloading' ? T.settings.downloading : p.phase === 'verifying' ? T.settings.verifying : T.settings.installing;
   if (p.total === null || p.percent === null) return { text: `${phase} ${formatBytes(p.downloaded)}`, fill: null };
   return { text: `${phase} ${p.percent}%`, fill: p.percent / 100 };
+}
+
+// Exactly what the check answered, untrimmed and unchanged: the back end checks
+// the address and the digest itself.
+export function installArgs(check: UpdateCheck): { downloadUrl: string; sha256: string | null } | null {
+  if (!check.has_update || check.download_url === null) return null;
+  return { downloadUrl: check.download_url, sha256: check.sha256 };
 }

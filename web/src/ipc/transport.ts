@@ -42,7 +42,7 @@ declare global {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     // Called by the window front end, on its own thread, for each event that
     // the page listens to.
-    __KESTRUNE_EVENT__?: (event: string, payload: unknown, handler?: number) => void;
+    __kestrune_event__?: (event: string, payload: unknown) => void;
   }
 }
 
@@ -56,14 +56,12 @@ class WindowTransport implements Transport {
   private readonly handlers = new Map<number, { event: string; deliver: (p: unknown) => void }>();
 
   constructor(private readonly handler: MessageHandler) {
-    window.__KESTRUNE_EVENT__ = (event, payload, id) => {
-      const data = typeof payload === 'string' ? safeParse(payload) : payload;
-      for (const [key, h] of this.handlers) {
-        if (h.event === event && (id === undefined || id === key)) h.deliver(data);
-      }
+    window.__kestrune_event__ = (event, payload) => {
+      for (const h of this.handlers.values()) if (h.event === event) h.deliver(payload);
     };
   }
 
+  // The reply is {"ok": value} or {"error": text}.
   async call(name: string, args: unknown): Promise<unknown> {
     let reply: unknown;
     try {
@@ -71,7 +69,10 @@ class WindowTransport implements Transport {
     } catch (e) {
       throw new CommandError(errorText(e instanceof Error ? e.message : String(e)));
     }
-    return typeof reply === 'string' ? safeParse(reply) : reply;
+    const envelope = (typeof reply === 'string' ? safeParse(reply) : reply) as { ok?: unknown; error?: unknown } | null;
+    if (envelope && typeof envelope === 'object' && 'error' in envelope) throw new CommandError(String(envelope.error));
+    if (envelope && typeof envelope === 'object' && 'ok' in envelope) return envelope.ok;
+    throw new CommandError(`unexpected reply to ${name}`);
   }
 
   async subscribe(event: string, deliver: (payload: unknown) => void): Promise<number> {

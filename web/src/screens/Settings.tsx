@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { useApp } from '../context';
 import { errorMessage, invoke, listen } from '../ipc';
 import type { UpdateCheck, UpdateProgress } from '../ipc/types';
-import { updateBar } from '../updatestate';
+import { installArgs, updateBar } from '../updatestate';
 import { T } from '../texts';
 import { Bar, Confirm, KeyValues, Section } from '../components/common';
 import { ErrorBox, Loaded, Skeleton, useLoad } from '../components/load';
@@ -114,10 +114,11 @@ function Updater() {
   };
 
   const install = (c: UpdateCheck) => {
-    if (c.download_url === null) return;
+    const args = installArgs(c);
+    if (args === null) return;
     setInstalling(true);
     setInstallError(null);
-    invoke('install_update', { downloadUrl: c.download_url, sha256: c.sha256 }).then(
+    invoke('install_update', args).then(
       () => undefined,
       (e) => {
         setInstalling(false);

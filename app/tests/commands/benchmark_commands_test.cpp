@@ -135,6 +135,15 @@ TEST_F(BenchmarkCommands, ASessionCountsOncePerLabel) {
   EXPECT_EQ(j[1]["agents"][0]["session_cost_by_unit"].dump(), R"({"CNY":2.0})");
 }
 
+TEST_F(BenchmarkCommands, ClearingTheStoreKeepsTheLabelsWithoutRuns) {
+  add_source("workbuddy", "w");
+  int64_t s = session("workbuddy", "w", "ws", "NULL", "NULL");
+  run({s, 0, "0", "1", "reported", "inferred"}, "kept");
+  ASSERT_EQ(call("clear_store"), Answer("null"));
+  EXPECT_EQ(call("benchmarks"), Answer("[]"));
+  EXPECT_EQ(call("benchmark_labels"), Answer(R"(["kept"])"));
+}
+
 TEST_F(BenchmarkCommands, AnUnknownAgentFailsTheStatistics) {
   add_source("nobody", "n");
   int64_t s = session("nobody", "n", "ns", "NULL", "NULL");

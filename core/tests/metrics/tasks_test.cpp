@@ -163,6 +163,19 @@ TEST_F(Tasks, PageStopsAtTheLimitOfNonEmptyTurns) {
   }
   auto all = list_turn_page(conn(), {}, 100);
   EXPECT_EQ(all->size(), 3u);
+
+  // Statistics are read for the kept turns only.
+  std::vector<std::string> statements;
+  conn().set_statement_trace([&](std::string_view sql) { statements.emplace_back(sql); });
+  auto two = list_turn_page(conn(), {}, 2);
+  conn().set_statement_trace({});
+  ASSERT_TRUE(two);
+  std::vector<std::string> stats;
+  for (const auto& s : statements)
+    if (s.starts_with("SELECT turn_id, tool")) stats.push_back(s);
+  EXPECT_EQ(stats,
+            (std::vector<std::string>{"SELECT turn_id, tool, calls, failures, ms FROM tool_stats "
+                                      "WHERE turn_id IN (?, ?)"}));
 }
 
 }  // namespace

@@ -197,6 +197,7 @@ struct LoopbackServer::Impl {
         res.status = 503;
         return;
       }
+      std::erase_if(streams, [](const std::weak_ptr<StreamSink>& s) { return s.expired(); });
       streams.push_back(sink);
     }
     const PageId page = hub.open_page(sink);

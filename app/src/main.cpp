@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -45,10 +46,12 @@ int usage(std::string_view why) {
   return 2;
 }
 
-// Set-up: the cache opened (or its failure text kept) and the state managed,
-// before the first call.
-void set_up(shell::ShellHost& host) {
-  host.manage(commands::open_app_state(std::nullopt));
+// Set-up, once, before the page loads or any call is taken: the window's frame
+// off (where there is a window), the cache opened (or its failure text kept)
+// and the state managed.
+void set_up(std::shared_ptr<shell::ShellHost> host, std::function<bool()> frameless) {
+  if (frameless) frameless();
+  host->manage(commands::open_app_state(std::nullopt));
 }
 
 shell::SystemInvoke command_layer(std::shared_ptr<shell::ShellHost> host) {
@@ -94,7 +97,7 @@ void catch_exit_signals(std::shared_ptr<shell::ShellHost> host) {
     std::fprintf(stderr, "%s\n", bound.error().display().c_str());
     finish(1);
   }
-  set_up(*host);
+  set_up(host, nullptr);
 
   std::printf("%s\n", server.launch_url().c_str());
   std::fflush(stdout);
@@ -107,9 +110,8 @@ void catch_exit_signals(std::shared_ptr<shell::ShellHost> host) {
 
 [[noreturn]] void run_window() {
 #ifdef KESTRUNE_HAS_WINDOW
-  finish(shell::window::run_window(
-      shell::build_app_context_on_own_thread(), [](shell::ShellHost& host) { set_up(host); },
-      command_layer));
+  finish(
+      shell::window::run_window(shell::build_app_context_on_own_thread(), set_up, command_layer));
 #else
   std::fputs("这个版本没有窗口，请用 kestrune --serve 在浏览器里打开\n", stderr);
   finish(2);

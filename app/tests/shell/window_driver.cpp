@@ -25,8 +25,9 @@ int main() {
   bool set_up_done = false;
   const int status = shell::window::run_window(
       context,
-      [&](shell::ShellHost& host) {
-        host.manage(commands::open_app_state(std::nullopt));
+      [&](std::shared_ptr<shell::ShellHost> host, std::function<bool()> frameless) {
+        if (!frameless()) std::printf("the frame stayed\n");
+        host->manage(commands::open_app_state(std::nullopt));
         set_up_done = true;
       },
       [&](std::shared_ptr<shell::ShellHost> host) -> shell::SystemInvoke {

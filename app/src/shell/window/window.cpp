@@ -78,7 +78,7 @@ class Window : public WindowControl {
       : context_(context), host_(std::move(host)), hub_(hub) {}
 
   void build(SystemInvoke invoke);
-  void frameless();
+  bool frameless();
   void show_and_load();
 
   void minimize() override { gtk_window_iconify(window_); }
@@ -175,14 +175,15 @@ void Window::build(SystemInvoke invoke) {
 // The page draws its own title bar. A title bar of nothing (instead of no
 // decorations at all) keeps GTK's own frame, so the window still resizes at
 // its edges. Only possible before the window is shown.
-void Window::frameless() {
+bool Window::frameless() {
   if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
     gtk_window_set_decorated(window_, FALSE);
-    return;
+    return true;
   }
   GtkWidget* nothing = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_set_size_request(nothing, -1, 0);
   gtk_window_set_titlebar(window_, nothing);
+  return true;
 }
 
 void Window::show_and_load() {
@@ -340,8 +341,7 @@ int run_window(const AppContext& context, const SetUp& set_up, const MakeInvoke&
   // Lives until the process ends: commands may still answer through it.
   auto* window = new Window(context, host, hub);
   window->build(make_invoke(host));
-  set_up(*host);
-  window->frameless();
+  set_up(host, [window] { return window->frameless(); });
 
   host->on_exit([](int) { on_window_thread([] { gtk_main_quit(); }); });
   for (int signal : {SIGINT, SIGTERM}) {

@@ -20,7 +20,9 @@
 
 namespace kestrune::shell::window {
 
-using SetUp = std::function<void(ShellHost& host)>;
+// Set-up gets the host and the switch that turns the window's frame off (false
+// when the window refused).
+using SetUp = std::function<void(std::shared_ptr<ShellHost> host, std::function<bool()> frameless)>;
 using MakeInvoke = std::function<SystemInvoke(std::shared_ptr<ShellHost> host)>;
 
 // Opens the window, runs `set_up` before the page loads, and runs the loop

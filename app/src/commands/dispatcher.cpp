@@ -37,7 +37,7 @@ bool invoke_handler(Call&& call, std::shared_ptr<CommandHost> host) {
   if (!id) return false;
   switch (*id) {
       // clang-format off
-    case CommandId::Scan:             return false;
+    case CommandId::Scan:             return started(start_scan, call, host);
     case CommandId::Overview:         return started(start_overview, call, host);
     case CommandId::Tasks:            return started(start_tasks, call, host);
     case CommandId::Task:             return started(start_task, call, host);

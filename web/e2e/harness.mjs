@@ -116,3 +116,36 @@ export async function missingCommands(page, names) {
     return out;
   }, names);
 }
+
+// Fills the cache the way a scan would, with kestrune-cli, for a back end
+// whose `scan` is not built yet.
+export function syncWithCli(h) {
+  const cli = process.env.KESTRUNE_CLI;
+  if (!cli) throw new Error('KESTRUNE_CLI is not set');
+  const env = serverEnv(h);
+  const cache = join(env.APPDATA, 'com.vornidel.kestrune', 'kestrune.db');
+  mkdirSync(join(env.APPDATA, 'com.vornidel.kestrune'), { recursive: true });
+  return new Promise((resolve, reject) => {
+    const p = spawn(cli, ['sync', '--cache', cache], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`kestrune-cli sync exited ${code}`))));
+  });
+}
+
+// A server on the home with its cache filled: by the page's own first scan
+// when `scan` exists, else by kestrune-cli. Resolves to the server and the
+// commands still missing besides `scan`.
+export async function serveHome(h, page, needed) {
+  let server = await startServer(serverEnv(h));
+  await page.goto(server.url);
+  const missing = await missingCommands(page, needed);
+  const scanMissing = missing.includes('scan');
+  const others = missing.filter((n) => n !== 'scan');
+  if (scanMissing && others.length === 0 && process.env.KESTRUNE_CLI) {
+    await server.stop();
+    await syncWithCli(h);
+    server = await startServer(serverEnv(h));
+    await page.goto(server.url);
+  }
+  const blocked = others.length ? others : scanMissing && !process.env.KESTRUNE_CLI ? ['scan'] : [];
+  return { server, scanMissing, blocked };
+}

@@ -4,11 +4,14 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, generateHome, makeHome, missingCommands, openBrowser, serverEnv, startServer, until } from './harness.mjs';
+import { artifacts, generateHome, makeHome, missingCommands, openBrowser, serveHome, serverEnv, startServer, until } from './harness.mjs';
 
 const NEEDED = ['status', 'scan', 'count', 'turns', 'turn', 'tasks', 'overview', 'export_turn', 'save_export', 'reveal_in_finder'];
 
 const mock = Boolean(process.env.KESTRUNE_MOCK);
+
+// The page's address without the token (the cookie carries it after the first visit).
+const base = (server) => server.url.replace(/\?.*$/, '').replace(/\/?$/, '/');
 
 function countFiles(dir, pred) {
   if (!existsSync(dir)) return 0;
@@ -21,7 +24,12 @@ function countFiles(dir, pred) {
   return n;
 }
 
+// Screenshots of what a user would see once the screen has loaded.
 async function shot(page, name) {
+  await until(
+    () => page.evaluate(() => !document.querySelector('.skeleton') && document.querySelectorAll('.chart').length === document.querySelectorAll('.chart canvas').length),
+    `${name} loaded`,
+  );
   for (const [w, h] of [
     [960, 600],
     [1440, 900],
@@ -47,12 +55,12 @@ const focusedText = (text) => new Function(`const a = document.activeElement; re
 describe('the page over a generated home', { timeout: 240000 }, () => {
   let h, server, browser, page;
   let missing = [];
+  let scanMissing = false;
   const errors = [];
 
   before(async () => {
     h = makeHome('small');
     if (!mock) await generateHome(h.home, ['--size', '2M']);
-    server = await startServer(serverEnv(h));
     browser = await openBrowser();
     page = await browser.newPage({ viewport: { width: 960, height: 600 } });
     page.on('pageerror', (e) => errors.push(e.message));
@@ -64,8 +72,7 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
         if (t && window.__bars[window.__bars.length - 1] !== t) window.__bars.push(t);
       }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-valuetext'] });
     });
-    await page.goto(server.url);
-    missing = await missingCommands(page, NEEDED);
+    ({ server, scanMissing, blocked: missing } = await serveHome(h, page, NEEDED));
   });
 
   after(async () => {
@@ -75,7 +82,7 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
   });
 
   it('scans by itself on first start; the bar moves and ends in the report', async (t) => {
-    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    if (missing.length || scanMissing) return t.skip(`not built yet: ${scanMissing ? 'scan' : missing.join(', ')}`);
     await until(() => page.evaluate(() => document.querySelector('.scan-report') !== null), 'the scan report', 120000);
     const bars = await page.evaluate(() => window.__bars);
     assert.equal(bars[0], '正在查找文件', bars.join(' | '));
@@ -96,6 +103,8 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
 
   it('reaches every screen by keyboard alone', async (t) => {
     if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    // The generated sessions lie in the past: the whole period shows them.
+    await page.goto(base(server) + '#/overview?p=all');
     for (const [tab, heading] of [
       ['任务', '任务'],
       ['轮次', '轮次'],
@@ -114,7 +123,7 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
 
   it('opens a turn from the list with ↓ and Enter, and Esc comes back to the row', async (t) => {
     if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
-    await page.goto(server.url.replace(/\?.*$/, '').replace(/\/?$/, '/') + '#/turns?p=all');
+    await page.goto(base(server) + '#/turns?p=all');
     await until(() => page.$('.vlist .vrow'), 'turn rows');
     await page.evaluate(() => document.activeElement?.blur());
     await tabTo(page, () => document.activeElement?.getAttribute('role') === 'listbox', 'the turn list');
@@ -187,7 +196,7 @@ describe('a cache made by a newer version', { skip: mock }, () => {
       await page.screenshot({ path: join(artifacts, 'setup-failed-960x600.png') });
     } finally {
       await browser.close();
-      await server.stop();
+      await server?.stop();
     }
   });
 });
@@ -197,16 +206,15 @@ describe('30,000 turns', { timeout: 300000 }, () => {
     const h = makeHome('big');
     // About 30,000 turns: one step each, long sessions.
     if (!mock) await generateHome(h.home, ['--size', process.env.KESTRUNE_E2E_BIG_SIZE ?? '96M', '--steps', '1', '--turns', '400']);
-    const env = serverEnv(h);
-    const server = await startServer(mock ? env : env);
     const browser = await openBrowser();
+    let server;
     try {
       const page = await browser.newPage({ viewport: { width: 960, height: 600 } });
-      await page.goto(server.url);
-      const gone = await missingCommands(page, NEEDED);
-      if (gone.length) return t.skip(`not built yet: ${gone.join(', ')}`);
-      await until(() => page.$('.scan-report'), 'the first scan', 240000);
-      await page.goto(server.url.replace(/\?.*$/, '').replace(/\/?$/, '/') + '#/turns?p=all');
+      let scanMissing, blocked;
+      ({ server, scanMissing, blocked } = await serveHome(h, page, NEEDED));
+      if (blocked.length) return t.skip(`not built yet: ${blocked.join(', ')}`);
+      if (!scanMissing) await until(() => page.$('.scan-report'), 'the first scan', 240000);
+      await page.goto(base(server) + '#/turns?p=all');
       await until(() => page.$('.vlist .vrow'), 'turn rows', 60000);
       const total = Number((await page.textContent('.screen-head .muted')).match(/共 (\d+) 轮/)[1]);
       let maxRows = 0;
@@ -229,7 +237,7 @@ describe('30,000 turns', { timeout: 300000 }, () => {
       await page.screenshot({ path: join(artifacts, 'turns-end-960x600.png') });
     } finally {
       await browser.close();
-      await server.stop();
+      await server?.stop();
     }
   });
 });

@@ -15,6 +15,7 @@ import { ScanButton } from './shared';
 interface State {
   rows: TurnRow[];
   count: number | null;
+  countError: string | null;
   done: boolean;
   loading: boolean;
   error: string | null;
@@ -26,7 +27,7 @@ export function TurnsScreen() {
   const { filter, now, reloadTick, scanned } = useApp();
   const turnFilter = useMemo(() => toTurnFilter(filter, now), [filter, now]);
   const key = JSON.stringify(turnFilter);
-  const [state, setState] = useState<State>({ rows: [], count: null, done: false, loading: true, error: null });
+  const [state, setState] = useState<State>({ rows: [], count: null, countError: null, done: false, loading: true, error: null });
   const pager = useRef<TurnPager | null>(null);
   const latest = useRef(new Latest());
   const busy = useRef(false);
@@ -42,14 +43,19 @@ export function TurnsScreen() {
     const p = new TurnPager(turnFilter, (f, limit) => invoke('turns', { filter: f, limit }));
     pager.current = p;
     busy.current = true;
-    setState((s) => (inPlace ? { ...s, loading: true, error: null } : { rows: [], count: null, done: false, loading: true, error: null }));
+    setState((s) => (inPlace ? { ...s, loading: true, error: null } : { rows: [], count: null, countError: null, done: false, loading: true, error: null }));
     (async () => {
       try {
-        const count = await invoke('count', { filter: turnFilter });
+        // The total is only a figure beside the list: its failure shows there.
+        const count = invoke('count', { filter: turnFilter }).then(
+          (n) => ({ n, error: null }),
+          (e) => ({ n: null, error: errorMessage(e) }),
+        );
         do await p.next();
         while (!p.done && p.rows.length < keep);
+        const c = await count;
         if (!current()) return;
-        setState({ rows: p.rows, count, done: p.done, loading: false, error: null });
+        setState({ rows: p.rows, count: c.n, countError: c.error, done: p.done, loading: false, error: null });
       } catch (e) {
         if (current()) setState((s) => ({ ...s, loading: false, error: errorMessage(e) }));
       } finally {
@@ -94,7 +100,9 @@ export function TurnsScreen() {
       <div class="screen-head">
         <h1>{T.turns.title}</h1>
         <span class="muted">
-          {state.count !== null && T.turns.total(state.count)} · {T.turns.shown(state.rows.length)}
+          {state.count !== null && `${T.turns.total(state.count)} · `}
+          {T.turns.shown(state.rows.length)}
+          {state.countError !== null && <span class="error-text"> {state.countError}</span>}
         </span>
       </div>
       {state.error !== null && state.rows.length === 0 ? (

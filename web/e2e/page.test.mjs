@@ -86,7 +86,11 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     await until(() => page.evaluate(() => document.querySelector('.scan-report') !== null), 'the scan report', 120000);
     const bars = await page.evaluate(() => window.__bars);
     assert.equal(bars[0], '正在查找文件', bars.join(' | '));
-    assert.ok(bars.some((b) => /^正在解析 \d+ \/ \d+$/.test(b)), `the bar counted files: ${bars.join(' | ')}`);
+    // Parsing a small home can fit in one frame: the bar then goes straight to
+    // its last count, which it paints at most once a frame.
+    const counted = bars.slice(1).map((b) => /^(?:正在解析|扫描完成) (\d+) \/ (\d+)$/.exec(b));
+    assert.ok(counted.length > 0 && counted.every(Boolean), `the bar counted files: ${bars.join(' | ')}`);
+    const last = counted[counted.length - 1];
     assert.equal(await page.$('.scanbar'), null, 'the bar is gone after the answer');
     const parsed = Number(await page.textContent('.scan-report [data-k=parsed] b'));
     if (!mock) {
@@ -96,6 +100,7 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
         ? readFileSync(list, 'utf8').split('\n').filter(Boolean).length
         : countFiles(join(h.home, '.workbuddy'), (p) => p.endsWith('.jsonl'));
       assert.equal(parsed, files, 'every transcript of the home parsed once');
+      assert.equal(Number(last[2]), files, 'the bar counted the home\'s files');
     }
     assert.ok(parsed > 0);
     await shot(page, 'overview');

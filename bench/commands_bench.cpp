@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   // The floors run on a connection of their own, opened as the set-up opens one.
   auto floor_conn = store::open_cache(*cache);
   if (!floor_conn) {
-    std::fprintf(stderr, "%s\n", floor_conn.error().c_str());
+    std::fprintf(stderr, "%s\n", floor_conn.error().display().c_str());
     return 1;
   }
   auto busiest = turn_with_most_steps(*floor_conn);

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   fs::remove(cache);
   auto conn = store::open_cache(cache);
   if (!conn) {
-    std::fprintf(stderr, "cache: %s\n", conn.error().c_str());
+    std::fprintf(stderr, "cache: %s\n", conn.error().display().c_str());
     return 1;
   }
   double store_s = 0;

@@ -61,7 +61,7 @@ int run_invoke(const std::vector<std::string_view>& args,
   {
     simdjson::dom::parser parser;
     if (auto parsed = json::parse(parser, arguments); !parsed)
-      return usage_error("ARGS-JSON is not JSON: " + parsed.error());
+      return usage_error("ARGS-JSON is not JSON: " + parsed.error().display());
   }
 
   auto host = std::make_shared<CliHost>(open_app_state(cache));

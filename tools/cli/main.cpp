@@ -109,14 +109,14 @@ int run_sync(const std::vector<std::string_view>& args) {
   } else {
     auto located = store::default_cache_path();
     if (!located) {
-      std::fprintf(stderr, "%s\n", located.error().c_str());
+      std::fprintf(stderr, "%s\n", located.error().display().c_str());
       return 1;
     }
     path = *located;
   }
   auto conn = store::open_cache(path);
   if (!conn) {
-    std::fprintf(stderr, "%s\n", conn.error().c_str());
+    std::fprintf(stderr, "%s\n", conn.error().display().c_str());
     return 1;
   }
   auto reports = sync::sync_agent_sources(*conn, parsed.options, show_progress);

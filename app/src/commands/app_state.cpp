@@ -10,11 +10,11 @@ std::shared_ptr<AppState> open_app_state(std::optional<std::filesystem::path> ca
                                          const platform::EnvLookup& env) {
   if (!cache_path) {
     auto located = store::default_cache_path(env);
-    if (!located) return std::make_shared<AppState>(CacheSlot(located.error()));
+    if (!located) return std::make_shared<AppState>(CacheSlot(located.error().display()));
     cache_path = std::move(*located);
   }
   auto conn = store::open_cache(*cache_path);
-  if (!conn) return std::make_shared<AppState>(CacheSlot(conn.error()));
+  if (!conn) return std::make_shared<AppState>(CacheSlot(conn.error().display()));
   return std::make_shared<AppState>(CacheSlot(std::move(*conn)));
 }
 

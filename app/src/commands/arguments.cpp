@@ -57,7 +57,7 @@ CommandResult<int64_t> ArgumentReader::integer(std::string_view key) {
   auto v = value(key);
   if (!v) return std::unexpected(std::move(v.error()));
   auto n = json::read_i64(*v);
-  if (!n) return std::unexpected(invalid(key, n.error()));
+  if (!n) return std::unexpected(invalid(key, n.error().display()));
   return *n;
 }
 
@@ -65,7 +65,7 @@ CommandResult<std::string> ArgumentReader::text(std::string_view key) {
   auto v = value(key);
   if (!v) return std::unexpected(std::move(v.error()));
   auto s = json::read_string(*v);
-  if (!s) return std::unexpected(invalid(key, s.error()));
+  if (!s) return std::unexpected(invalid(key, s.error().display()));
   return std::string(*s);
 }
 
@@ -74,7 +74,7 @@ CommandResult<std::optional<std::string>> ArgumentReader::optional_text(std::str
   auto v = value(key);
   if (!v) return std::unexpected(std::move(v.error()));
   auto s = json::read_text(*v);
-  if (!s) return std::unexpected(invalid(key, s.error()));
+  if (!s) return std::unexpected(invalid(key, s.error().display()));
   if (!*s) return std::optional<std::string>();
   return std::optional<std::string>(std::string(**s));
 }
@@ -83,7 +83,7 @@ CommandResult<store::TurnFilter> ArgumentReader::filter(std::string_view key) {
   auto v = value(key);
   if (!v) return std::unexpected(std::move(v.error()));
   auto f = store::decode_turn_filter(*v);
-  if (!f) return std::unexpected(invalid(key, f.error()));
+  if (!f) return std::unexpected(invalid(key, f.error().display()));
   return std::move(*f);
 }
 
@@ -91,7 +91,7 @@ CommandResult<model::Agent> ArgumentReader::agent(std::string_view key) {
   auto v = value(key);
   if (!v) return std::unexpected(std::move(v.error()));
   auto a = json::read_variant(*v, model::kAllAgents);
-  if (!a) return std::unexpected(invalid(key, a.error()));
+  if (!a) return std::unexpected(invalid(key, a.error().display()));
   return *a;
 }
 
@@ -99,7 +99,7 @@ CommandResult<ExportFormat> ArgumentReader::export_format(std::string_view key) 
   auto v = value(key);
   if (!v) return std::unexpected(std::move(v.error()));
   auto f = json::read_variant(*v, kAllExportFormats);
-  if (!f) return std::unexpected(invalid(key, f.error()));
+  if (!f) return std::unexpected(invalid(key, f.error().display()));
   return *f;
 }
 

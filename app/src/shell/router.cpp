@@ -51,7 +51,7 @@ class PluginArgs {
     auto value = required(key);
     if (!value) return std::unexpected(value.error());
     auto text = json::read_string(*value);
-    if (!text) return std::unexpected(prefix(key) + text.error());
+    if (!text) return std::unexpected(prefix(key) + text.error().display());
     return std::string(*text);
   }
 
@@ -59,7 +59,7 @@ class PluginArgs {
     auto value = required(key);
     if (!value) return std::unexpected(value.error());
     auto number = json::read_i64(*value);
-    if (!number) return std::unexpected(prefix(key) + number.error());
+    if (!number) return std::unexpected(prefix(key) + number.error().display());
     return *number;
   }
 

@@ -113,7 +113,7 @@ std::optional<std::string> widen_numbers(std::string_view text) {
   return out;
 }
 
-ReadResult<Element> parse_bytes(simdjson::dom::parser& parser, std::string_view text, bool copy) {
+Result<Element> parse_bytes(simdjson::dom::parser& parser, std::string_view text, bool copy) {
   Element root;
   auto err = parser.parse(text.data(), text.size(), copy).get(root);
   if (err == simdjson::NUMBER_ERROR && parser.max_depth() == kMaxNesting) {
@@ -130,7 +130,7 @@ ReadResult<Element> parse_bytes(simdjson::dom::parser& parser, std::string_view 
       }
     }
   }
-  if (err) return std::unexpected(std::string(simdjson::error_message(err)));
+  if (err) return platform::text_error(std::string(simdjson::error_message(err)));
   return root;
 }
 
@@ -146,11 +146,11 @@ simdjson::dom::parser make_record_parser() {
   return parser;
 }
 
-ReadResult<Element> parse(simdjson::dom::parser& parser, std::string_view text) {
+Result<Element> parse(simdjson::dom::parser& parser, std::string_view text) {
   return parse_bytes(parser, text, true);
 }
 
-ReadResult<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text) {
+Result<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text) {
   return parse_bytes(parser, text, false);
 }
 
@@ -190,35 +190,35 @@ std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
 }
 
-ReadResult<uint64_t> read_u64(Element v) {
+Result<uint64_t> read_u64(Element v) {
   using simdjson::dom::element_type;
   if (v.type() == element_type::UINT64) return uint64_t(v);
   if (v.type() == element_type::INT64) {
     int64_t i = v;
     if (i >= 0) return static_cast<uint64_t>(i);
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u64", i));
+    return platform::text_error(fmt::format("invalid value: integer `{}`, expected u64", i));
   }
-  return std::unexpected(invalid_type(v, "u64"));
+  return platform::text_error(invalid_type(v, "u64"));
 }
 
-ReadResult<int64_t> read_i64(Element v) {
+Result<int64_t> read_i64(Element v) {
   using simdjson::dom::element_type;
   if (v.type() == element_type::INT64) return int64_t(v);
   if (v.type() == element_type::UINT64)
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", uint64_t(v)));
-  return std::unexpected(invalid_type(v, "i64"));
+    return platform::text_error(fmt::format("invalid value: integer `{}`, expected i64", uint64_t(v)));
+  return platform::text_error(invalid_type(v, "i64"));
 }
 
-ReadResult<std::string_view> read_string(Element v) {
+Result<std::string_view> read_string(Element v) {
   if (v.type() == simdjson::dom::element_type::STRING) return std::string_view(v);
-  return std::unexpected(invalid_type(v, "a string"));
+  return platform::text_error(invalid_type(v, "a string"));
 }
 
-ReadResult<std::optional<std::string_view>> read_text(Element v) {
+Result<std::optional<std::string_view>> read_text(Element v) {
   using simdjson::dom::element_type;
   if (v.type() == element_type::STRING) return std::optional<std::string_view>(std::string_view(v));
   if (v.type() == element_type::NULL_VALUE) return std::optional<std::string_view>();
-  return std::unexpected(invalid_type(v, "a string"));
+  return platform::text_error(invalid_type(v, "a string"));
 }
 
 std::optional<Element> read_raw(Element v) {

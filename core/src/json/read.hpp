@@ -15,12 +15,13 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/error.hpp"
+
 namespace kestrune::json {
 
 using Element = simdjson::dom::element;
-using ReadError = std::string;
-template <typename T>
-using ReadResult = std::expected<T, ReadError>;
+using platform::CoreError;
+using platform::Result;
 
 // Documents nested deeper than this many arrays or objects are refused.
 inline constexpr size_t kMaxNesting = 128;
@@ -31,11 +32,11 @@ simdjson::dom::parser make_record_parser();
 
 // Parses one whole document; anything but white space after the value fails.
 // The element lives until the parser's next parse.
-ReadResult<Element> parse(simdjson::dom::parser& parser, std::string_view text);
+Result<Element> parse(simdjson::dom::parser& parser, std::string_view text);
 
 // As parse, without copying: the text must be followed by at least
 // SIMDJSON_PADDING readable bytes (their content does not matter).
-ReadResult<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text);
+Result<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text);
 
 // A parser of the calling thread, for readers off the hot path.
 simdjson::dom::parser& thread_parser();
@@ -48,19 +49,19 @@ std::string invalid_type(Element v, std::string_view expected);
 std::string duplicate_field(std::string_view key);
 
 // Strict readers.
-ReadResult<uint64_t> read_u64(Element v);
-ReadResult<int64_t> read_i64(Element v);
-ReadResult<std::string_view> read_string(Element v);
+Result<uint64_t> read_u64(Element v);
+Result<int64_t> read_i64(Element v);
+Result<std::string_view> read_string(Element v);
 
 // Fields of product records, where JSON null stands for a missing key.
 // A text field: a string, or null for absent; anything else is an error.
-ReadResult<std::optional<std::string_view>> read_text(Element v);
+Result<std::optional<std::string_view>> read_text(Element v);
 // A raw value kept for a later reading; null is absent.
 std::optional<Element> read_raw(Element v);
-// An optional record read by `read` (Element -> ReadResult<R>); null is absent.
+// An optional record read by `read` (Element -> Result<R>); null is absent.
 template <typename Read>
 auto read_optional_record(Element v, Read&& read)
-    -> ReadResult<std::optional<typename std::invoke_result_t<Read, Element>::value_type>>;
+    -> Result<std::optional<typename std::invoke_result_t<Read, Element>::value_type>>;
 
 // The shape of a record: its name (for errors) and its field names in field
 // order, which is also the positional order.
@@ -75,9 +76,9 @@ struct RecordShape {
 // Visits a record's present fields: on_field(index, value) for each member of
 // an object whose key is a field (unknown keys skipped, a repeated key is an
 // error) or for each element of an array (more elements than fields is an
-// error). on_field returns ReadResult<void>; its first error ends the visit.
+// error). on_field returns Result<void>; its first error ends the visit.
 template <typename OnField>
-ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_field);
+Result<void> visit_record(Element v, const RecordShape& shape, OnField&& on_field);
 
 // "struct Name with N elements": what a too-short positional form was expected to be.
 std::string positional_expectation(const RecordShape& shape);

@@ -8,7 +8,7 @@
 namespace kestrune::json {
 
 template <typename OnField>
-ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_field) {
+Result<void> visit_record(Element v, const RecordShape& shape, OnField&& on_field) {
   using simdjson::dom::element_type;
   if (v.type() == element_type::OBJECT) {
     std::bitset<64> seen;
@@ -23,7 +23,7 @@ ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_
         }
       }
       if (index == shape.fields.size()) continue;
-      if (seen.test(index)) return std::unexpected(duplicate_field(key));
+      if (seen.test(index)) return platform::text_error(duplicate_field(key));
       seen.set(index);
       if (auto r = on_field(index, value); !r) return r;
     }
@@ -33,11 +33,11 @@ ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_
     simdjson::dom::array arr(v);
     size_t n = arr.size();
     if (n < shape.min_positional) {
-      return std::unexpected(
+      return platform::text_error(
           fmt::format("invalid length {}, expected {}", n, positional_expectation(shape)));
     }
     if (n > shape.fields.size()) {
-      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
+      return platform::text_error(fmt::format("invalid length {}, expected fewer elements in array", n));
     }
     size_t index = 0;
     for (Element value : arr) {
@@ -45,12 +45,12 @@ ReadResult<void> visit_record(Element v, const RecordShape& shape, OnField&& on_
     }
     return {};
   }
-  return std::unexpected(invalid_type(v, fmt::format("struct {}", shape.name)));
+  return platform::text_error(invalid_type(v, fmt::format("struct {}", shape.name)));
 }
 
 template <typename Read>
 auto read_optional_record(Element v, Read&& read)
-    -> ReadResult<std::optional<typename std::invoke_result_t<Read, Element>::value_type>> {
+    -> Result<std::optional<typename std::invoke_result_t<Read, Element>::value_type>> {
   using R = typename std::invoke_result_t<Read, Element>::value_type;
   if (v.is_null()) return std::optional<R>();
   auto r = read(v);

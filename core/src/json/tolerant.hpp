@@ -31,11 +31,11 @@ std::optional<double> read_number(Element v);
 std::optional<bool> read_flag(Element v);
 
 // An array gives one record per element (read by `read`, Element ->
-// ReadResult<R>), null elements skipped; an element of another kind fails with
+// Result<R>), null elements skipped; an element of another kind fails with
 // the record's own error. A value that is not an array gives an empty list.
 template <typename Read>
 auto read_list(Element v, Read&& read)
-    -> ReadResult<std::vector<typename std::invoke_result_t<Read, Element>::value_type>> {
+    -> Result<std::vector<typename std::invoke_result_t<Read, Element>::value_type>> {
   using R = typename std::invoke_result_t<Read, Element>::value_type;
   std::vector<R> out;
   if (v.type() != simdjson::dom::element_type::ARRAY) return out;

@@ -29,7 +29,7 @@ std::string expected_names(const std::array<E, N>& values) {
 }
 
 template <typename E, size_t N>
-ReadResult<E> read_variant(Element v, const std::array<E, N>& values) {
+Result<E> read_variant(Element v, const std::array<E, N>& values) {
   using simdjson::dom::element_type;
   std::string_view name;
   if (v.type() == element_type::STRING) {
@@ -37,25 +37,25 @@ ReadResult<E> read_variant(Element v, const std::array<E, N>& values) {
   } else if (v.type() == element_type::OBJECT) {
     simdjson::dom::object obj(v);
     if (obj.size() != 1)
-      return std::unexpected("invalid value: map, expected map with a single key");
+      return platform::text_error("invalid value: map, expected map with a single key");
     auto [key, value] = *obj.begin();
     if (value.type() != element_type::NULL_VALUE)
-      return std::unexpected(invalid_type(value, "unit"));
+      return platform::text_error(invalid_type(value, "unit"));
     name = key;
   } else {
-    return std::unexpected(invalid_type(v, "string or map"));
+    return platform::text_error(invalid_type(v, "string or map"));
   }
   for (E e : values)
     if (to_text(e) == name) return e;
-  return std::unexpected(
+  return platform::text_error(
       fmt::format("unknown variant `{}`, expected {}", name, expected_names(values)));
 }
 
 // An array of names; repeated names stay in the list.
 template <typename E, size_t N>
-ReadResult<std::vector<E>> read_variants(Element v, const std::array<E, N>& values) {
+Result<std::vector<E>> read_variants(Element v, const std::array<E, N>& values) {
   if (v.type() != simdjson::dom::element_type::ARRAY)
-    return std::unexpected(invalid_type(v, "a sequence"));
+    return platform::text_error(invalid_type(v, "a sequence"));
   std::vector<E> out;
   for (Element item : simdjson::dom::array(v)) {
     auto e = read_variant(item, values);

@@ -29,7 +29,7 @@ std::array<uint64_t*, 7> counters(Warnings& w) {
           &w.inconsistent_reported_durations};
 }
 
-json::ReadResult<std::optional<double>> read_optional_f64(json::Element v) {
+Result<std::optional<double>> read_optional_f64(json::Element v) {
   using simdjson::dom::element_type;
   switch (v.type()) {
     case element_type::NULL_VALUE:
@@ -41,7 +41,7 @@ json::ReadResult<std::optional<double>> read_optional_f64(json::Element v) {
     case element_type::UINT64:
       return static_cast<double>(uint64_t(v));
     default:
-      return std::unexpected(json::invalid_type(v, "f64"));
+      return text_error(json::invalid_type(v, "f64"));
   }
 }
 
@@ -60,13 +60,13 @@ std::string context_usage_to_json(const ContextUsage& c) {
   return json::dump(context_usage_value(c));
 }
 
-std::expected<ContextUsage, std::string> context_usage_from_json(std::string_view text) {
+Result<ContextUsage> context_usage_from_json(std::string_view text) {
   auto root = json::parse(json::thread_parser(), text);
   if (!root) return std::unexpected(root.error());
   ContextUsage c;
   auto members = context_members(c);
   static constexpr json::RecordShape kShape{"ContextUsage", kContextFields, 0};
-  auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> json::ReadResult<void> {
+  auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> Result<void> {
     auto n = read_optional_f64(v);
     if (!n) return std::unexpected(n.error());
     *members[i] = *n;
@@ -91,16 +91,16 @@ json::Json warnings_value(const Warnings& w) {
 
 std::string warnings_to_json(const Warnings& w) { return json::dump(warnings_value(w)); }
 
-std::expected<Warnings, std::string> warnings_from_json(std::string_view text) {
+Result<Warnings> warnings_from_json(std::string_view text) {
   auto root = json::parse(json::thread_parser(), text);
   if (!root) return std::unexpected(root.error());
   Warnings w;
   auto cs = counters(w);
   static constexpr json::RecordShape kShape{"Warnings", kWarningsFields, 0};
-  auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> json::ReadResult<void> {
+  auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> Result<void> {
     if (i == 0) {
       if (v.type() != simdjson::dom::element_type::OBJECT)
-        return std::unexpected(json::invalid_type(v, "a map"));
+        return text_error(json::invalid_type(v, "a map"));
       for (auto [key, count] : simdjson::dom::object(v)) {
         auto n = json::read_u64(count);
         if (!n) return std::unexpected(n.error());

@@ -2,11 +2,11 @@
 // The JSON texts of the side records stored in JSON columns. One record always
 // gives one text: compact, members in field order, maps in ascending byte order.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "json/write.hpp"
+#include "model/error.hpp"
 #include "model/records.hpp"
 
 namespace kestrune::model {
@@ -17,9 +17,9 @@ json::Json context_usage_value(const ContextUsage& c);
 json::Json warnings_value(const Warnings& w);
 
 std::string context_usage_to_json(const ContextUsage& c);
-std::expected<ContextUsage, std::string> context_usage_from_json(std::string_view text);
+Result<ContextUsage> context_usage_from_json(std::string_view text);
 
 std::string warnings_to_json(const Warnings& w);
-std::expected<Warnings, std::string> warnings_from_json(std::string_view text);
+Result<Warnings> warnings_from_json(std::string_view text);
 
 }  // namespace kestrune::model

@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kStructureFields{"kinds", "fields"};
 
-json::ReadResult<std::set<std::string>> read_string_set(json::Element v) {
+Result<std::set<std::string>> read_string_set(json::Element v) {
   if (v.type() != simdjson::dom::element_type::ARRAY)
-    return std::unexpected(json::invalid_type(v, "a sequence"));
+    return text_error(json::invalid_type(v, "a sequence"));
   std::set<std::string> out;
   for (json::Element e : simdjson::dom::array(v)) {
     auto s = json::read_string(e);
@@ -42,15 +42,15 @@ json::Json structure_value(const Structure& s) {
 
 std::string structure_to_json(const Structure& s) { return json::dump(structure_value(s)); }
 
-std::expected<Structure, std::string> structure_from_json(std::string_view text) {
-  auto fail = [](const std::string& why) {
-    return std::unexpected(std::string("结构指纹读不出来: ") + why);
+Result<Structure> structure_from_json(std::string_view text) {
+  auto fail = [](const CoreError& why) {
+    return text_error(std::string("结构指纹读不出来: ") + why.display());
   };
   auto root = json::parse(json::thread_parser(), text);
   if (!root) return fail(root.error());
   Structure s;
   static constexpr json::RecordShape kShape{"Structure", kStructureFields, 0};
-  auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> json::ReadResult<void> {
+  auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> Result<void> {
     if (i == 0) {
       auto kinds = read_string_set(v);
       if (!kinds) return std::unexpected(kinds.error());
@@ -58,7 +58,7 @@ std::expected<Structure, std::string> structure_from_json(std::string_view text)
       return {};
     }
     if (v.type() != simdjson::dom::element_type::OBJECT)
-      return std::unexpected(json::invalid_type(v, "a map"));
+      return text_error(json::invalid_type(v, "a map"));
     for (auto [kind, names] : simdjson::dom::object(v)) {
       auto set = read_string_set(names);
       if (!set) return std::unexpected(set.error());

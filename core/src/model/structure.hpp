@@ -2,11 +2,11 @@
 // The Structure record's JSON text, digest and merge. The fingerprint
 // bookkeeping over the cache lives in store/fingerprints.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "json/write.hpp"
+#include "model/error.hpp"
 #include "model/records.hpp"
 
 namespace kestrune::model {
@@ -16,7 +16,7 @@ std::string structure_to_json(const Structure& s);
 json::Json structure_value(const Structure& s);
 
 // Reads an object or a two-element array; errors are "结构指纹读不出来: <fault>".
-std::expected<Structure, std::string> structure_from_json(std::string_view text);
+Result<Structure> structure_from_json(std::string_view text);
 
 // sha256_hex of the JSON text.
 std::string structure_digest(const Structure& s);

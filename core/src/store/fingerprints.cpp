@@ -34,11 +34,6 @@ std::string shown_name(std::string_view kind) {
   return std::string(kind);
 }
 
-Result<Structure> read_structure(std::string_view text) {
-  auto s = model::structure_from_json(text);
-  if (!s) return std::unexpected(CoreError::text(std::move(s.error())));
-  return std::move(*s);
-}
 
 FingerprintState state_of(const Structure& baseline, const Structure& seen) {
   FingerprintState state;
@@ -121,9 +116,9 @@ Result<FingerprintStatus> update_fingerprint(db::Connection& conn, Agent agent,
       if (!baseline_text) return std::unexpected(baseline_text.error());
       auto seen_text = stmt->get_text(2);
       if (!seen_text) return std::unexpected(seen_text.error());
-      auto b = read_structure(*baseline_text);
+      auto b = model::structure_from_json(*baseline_text);
       if (!b) return std::unexpected(b.error());
-      auto s = read_structure(*seen_text);
+      auto s = model::structure_from_json(*seen_text);
       if (!s) return std::unexpected(s.error());
       baseline = std::move(*b);
       seen = std::move(*s);
@@ -192,9 +187,9 @@ Result<std::vector<FingerprintStatus>> load_fingerprint_statuses(
   for (const auto& row : rows) {
     auto agent = model::agent_from_text(row.agent);
     if (!agent) return std::unexpected(CoreError::database(model::unknown_value_error("agent")));
-    auto baseline = read_structure(row.baseline_json);
+    auto baseline = model::structure_from_json(row.baseline_json);
     if (!baseline) return std::unexpected(baseline.error());
-    auto seen = read_structure(row.seen_json);
+    auto seen = model::structure_from_json(row.seen_json);
     if (!seen) return std::unexpected(seen.error());
     FingerprintState state = state_of(*baseline, *seen);
     out.push_back({*agent, row.app_version, row.baseline_version, std::move(state.baseline_digest),

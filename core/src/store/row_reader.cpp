@@ -93,7 +93,7 @@ std::optional<model::ContextUsage> RowReader::context(int index) {
   if (error_ || !stored) return std::nullopt;
   auto c = model::context_usage_from_json(*stored);
   if (!c) {
-    error_ = conversion_error(index, c.error());
+    error_ = conversion_error(index, c.error().display());
     return std::nullopt;
   }
   return *c;
@@ -104,7 +104,7 @@ model::Warnings RowReader::warnings(int index) {
   if (error_) return {};
   auto w = model::warnings_from_json(stored);
   if (!w) {
-    error_ = conversion_error(index, w.error());
+    error_ = conversion_error(index, w.error().display());
     return {};
   }
   return std::move(*w);

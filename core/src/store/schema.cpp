@@ -295,19 +295,19 @@ CREATE TABLE IF NOT EXISTS benchmarks (
 CREATE INDEX IF NOT EXISTS benchmarks_by_label ON benchmarks (label);
 )sql";
 
-std::expected<std::filesystem::path, std::string> default_cache_path(
+Result<std::filesystem::path> default_cache_path(
     const platform::EnvLookup& env) {
   auto home = platform::home_dir(env);
-  if (!home) return std::unexpected(std::string("找不到用户主目录，无法定位本地数据库"));
+  if (!home) return model::text_error("找不到用户主目录，无法定位本地数据库");
   std::filesystem::path base = platform::app_data_dir(env).value_or(*home / ".local/share");
   return base / platform::kAppFolder / "kestrune.db";
 }
 
-std::expected<db::Connection, std::string> open_cache(const std::filesystem::path& path) {
+Result<db::Connection> open_cache(const std::filesystem::path& path) {
   auto conn = open_sequence(path);
   if (!conn) {
-    return std::unexpected(fmt::format("本地数据库打不开（{}）：{}", platform::path_text(path),
-                                       conn.error().display()));
+    return model::text_error(fmt::format("本地数据库打不开（{}）：{}", platform::path_text(path),
+                                         conn.error().display()));
   }
   ensure_default_setting(*conn);
   return std::move(*conn);

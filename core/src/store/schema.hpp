@@ -23,13 +23,13 @@ extern const std::string_view kSchemaBatch;
 // base / com.vornidel.kestrune / kestrune.db, where base is the application
 // data folder. Without a home folder there is no location at all, also when
 // the data folder is given: "找不到用户主目录，无法定位本地数据库".
-std::expected<std::filesystem::path, std::string> default_cache_path(
+Result<std::filesystem::path> default_cache_path(
     const platform::EnvLookup& env = platform::system_env());
 
 // Opens the cache, creating it when missing and migrating it to version 7. A
 // file of a newer version, or holding tables that are not ours, is refused and
 // left exactly as it was. Failures read "本地数据库打不开（{path}）：{reason}".
-std::expected<db::Connection, std::string> open_cache(const std::filesystem::path& path);
+Result<db::Connection> open_cache(const std::filesystem::path& path);
 
 // "1" or "true" is on; any other text, NULL or no row is off.
 Result<bool> load_show_titles(db::Connection& conn);

@@ -8,13 +8,14 @@
 namespace kestrune::store {
 namespace {
 
+using model::Result;
 using simdjson::dom::element_type;
 
 constexpr std::array<std::string_view, 5> kFields{"agents", "recent", "kinds", "since_ms",
                                                   "until_ms"};
 constexpr json::RecordShape kShape{"TurnFilter", kFields, 0};
 
-json::ReadResult<std::optional<int64_t>> read_optional_i64(json::Element v) {
+Result<std::optional<int64_t>> read_optional_i64(json::Element v) {
   if (v.type() == element_type::NULL_VALUE) return std::nullopt;
   auto n = json::read_i64(v);
   if (!n) return std::unexpected(n.error());
@@ -26,10 +27,10 @@ constexpr std::array<model::SessionKind, 2> kAllKinds{model::SessionKind::Main,
 
 }  // namespace
 
-json::ReadResult<TurnFilter> decode_turn_filter(json::Element v) {
+Result<TurnFilter> decode_turn_filter(json::Element v) {
   TurnFilter f;
   auto r =
-      json::visit_record(v, kShape, [&](size_t i, json::Element value) -> json::ReadResult<void> {
+      json::visit_record(v, kShape, [&](size_t i, json::Element value) -> Result<void> {
         switch (i) {
           case 0: {
             auto agents = json::read_variants(value, model::kAllAgents);
@@ -55,7 +56,7 @@ json::ReadResult<TurnFilter> decode_turn_filter(json::Element v) {
   return f;
 }
 
-json::ReadResult<TurnFilter> decode_turn_filter_text(std::string_view text) {
+Result<TurnFilter> decode_turn_filter_text(std::string_view text) {
   simdjson::dom::parser parser;
   auto root = json::parse(parser, text);
   if (!root) return std::unexpected(root.error());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/read.hpp"
+#include "model/error.hpp"
 #include "model/enums.hpp"
 
 namespace kestrune::store {
@@ -26,9 +27,9 @@ struct TurnFilter {
 
 // Decodes the page's `filter` value: an object with the keys above (unknown
 // keys skipped, a repeated key refused) or the same fields by position.
-json::ReadResult<TurnFilter> decode_turn_filter(json::Element v);
+model::Result<TurnFilter> decode_turn_filter(json::Element v);
 // The same over a whole JSON text.
-json::ReadResult<TurnFilter> decode_turn_filter_text(std::string_view text);
+model::Result<TurnFilter> decode_turn_filter_text(std::string_view text);
 
 // An empty list stands for all three agents, in registry order.
 std::vector<model::Agent> effective_agents(const TurnFilter& f);

@@ -50,14 +50,14 @@ TEST_F(FaultHome, CacheThatIsNotADatabaseIsRefusedAndLeftAsItWas) {
 
   auto refused = store::open_cache(cache_path());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), open_failure(cache_path(), "database error: file is not a database"));
+  EXPECT_EQ(refused.error().display(), open_failure(cache_path(), "database error: file is not a database"));
   EXPECT_EQ(read_file(cache_path()), text);
   EXPECT_FALSE(fs::exists(cache_path().string() + "-wal"));
 
   // The program goes on: another cache opens and scans in the same process.
   write_file(projects() / "p/s-1.jsonl", transcript("s-1", 1));
   auto other = store::open_cache(dir_.path() / "other/kestrune.db");
-  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other) << other.error().display();
   EXPECT_EQ(scan(*other, model::Agent::QwenWork).parsed, 1u);
 }
 
@@ -77,7 +77,7 @@ TEST_F(FaultHome, CacheTruncatedMidPageIsRefusedAndLeftAsItWas) {
 
   auto refused = store::open_cache(cache_path());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().display(),
             open_failure(cache_path(), "database error: database disk image is malformed"));
   EXPECT_EQ(read_file(cache_path()), cut);
 }
@@ -131,7 +131,7 @@ TEST_F(FaultHome, CacheOnAFullFileSystem) {
   fs::path path = projects() / "p/s-1.jsonl";
   write_file(path, transcript("s-1", 2));
   auto cache = store::open_cache(at);
-  ASSERT_TRUE(cache) << cache.error();
+  ASSERT_TRUE(cache) << cache.error().display();
   auto first = scan(*cache, model::Agent::QwenWork);
   ASSERT_EQ(first.parsed, 1u);
   ASSERT_TRUE(first.failures.empty());

@@ -94,7 +94,7 @@ class FaultHome : public adapters::qwenwork::test::QwenHome {
 
   db::Connection open() {
     auto cache = store::open_cache(cache_path());
-    if (!cache) ADD_FAILURE() << cache.error();
+    if (!cache) ADD_FAILURE() << cache.error().display();
     return std::move(*cache);
   }
 

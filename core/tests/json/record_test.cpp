@@ -24,9 +24,9 @@ struct Sample {
 constexpr std::string_view kSampleFields[] = {"text", "number", "present"};
 constexpr RecordShape kSampleShape{"Sample", kSampleFields, 2};
 
-ReadResult<Sample> read_sample(Element v) {
+Result<Sample> read_sample(Element v) {
   Sample s;
-  auto r = visit_record(v, kSampleShape, [&](size_t i, Element f) -> ReadResult<void> {
+  auto r = visit_record(v, kSampleShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0: {
         auto t = read_text(f);
@@ -51,7 +51,7 @@ std::string outcome(std::string_view json) {
   auto root = parse(parser, json);
   if (!root) return "parse error";
   auto s = read_sample(*root);
-  if (!s) return s.error();
+  if (!s) return s.error().display();
   return (s->text ? *s->text : "-") + " " + (s->number ? fmt::format("{}", *s->number) : "-") +
          (s->present ? " present" : "");
 }
@@ -118,9 +118,9 @@ TEST(RecordReading, OneFieldRecordsNameOneElement) {
   simdjson::dom::parser parser = make_record_parser();
   auto root = parse(parser, "[]");
   ASSERT_TRUE(root);
-  auto r = visit_record(*root, kShape, [](size_t, Element) -> ReadResult<void> { return {}; });
+  auto r = visit_record(*root, kShape, [](size_t, Element) -> Result<void> { return {}; });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "invalid length 0, expected struct SkillArgs with 1 element");
+  EXPECT_EQ(r.error().display(), "invalid length 0, expected struct SkillArgs with 1 element");
 }
 
 TEST(RecordReading, OptionalRecordTakesNullAsAbsent) {
@@ -132,7 +132,7 @@ TEST(RecordReading, OptionalRecordTakesNullAsAbsent) {
   EXPECT_FALSE(*absent);
   auto wrong = parse(parser, "3");
   ASSERT_TRUE(wrong);
-  EXPECT_EQ(read_optional_record(*wrong, read_sample).error(),
+  EXPECT_EQ(read_optional_record(*wrong, read_sample).error().display(),
             "invalid type: integer `3`, expected struct Sample");
   EXPECT_FALSE(read_raw(*parse(parser, "null")));
   EXPECT_TRUE(read_raw(*parse(parser, "[1]")));

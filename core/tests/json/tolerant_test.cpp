@@ -93,11 +93,11 @@ TEST(TolerantFlag, Cases) {
 }
 
 // A one-field record standing in for the products' list elements.
-ReadResult<std::optional<double>> read_item(Element v) {
+Result<std::optional<double>> read_item(Element v) {
   static constexpr std::string_view kFields[] = {"n"};
   static constexpr RecordShape kShape{"Item", kFields, 0};
   std::optional<double> n;
-  auto r = visit_record(v, kShape, [&](size_t, Element f) -> ReadResult<void> {
+  auto r = visit_record(v, kShape, [&](size_t, Element f) -> Result<void> {
     n = read_number(f);
     return {};
   });
@@ -131,7 +131,7 @@ TEST(TolerantList, Cases) {
     if (list) {
       for (const auto& n : *list) got += (n ? std::to_string(static_cast<int>(*n)) : "-") + " ";
     } else {
-      got = list.error();
+      got = list.error().display();
     }
     EXPECT_EQ(got, c.expected) << c.json;
   }

@@ -38,7 +38,7 @@ class ReportCache : public ::testing::Test {
     if (const char* tz = getenv("TZ")) saved_tz_ = tz;
     setenv("TZ", "CST-8", 1);
     auto conn = store::open_cache(dir_.path() / "kestrune.db");
-    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn) << conn.error().display();
     conn_.emplace(std::move(*conn));
     auto filled = conn_->execute_batch(read_fixture("cache.sql"));
     ASSERT_TRUE(filled) << filled.error().display();

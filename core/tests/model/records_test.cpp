@@ -114,7 +114,7 @@ TEST(WarningsJson, ReadingTable) {
       EXPECT_EQ(w->unknown_event_types, c.unknown) << c.text;
     }
   }
-  EXPECT_EQ(warnings_from_json(R"({"skipped_lines":1,"skipped_lines":2})").error(),
+  EXPECT_EQ(warnings_from_json(R"({"skipped_lines":1,"skipped_lines":2})").error().display(),
             "duplicate field `skipped_lines`");
 }
 
@@ -149,10 +149,10 @@ TEST(StructureJson, TextDigestAndReading) {
   EXPECT_EQ(structure_from_json("[]"), Structure{});
   auto dup = structure_from_json(R"({"kinds":[],"kinds":[]})");
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error(), "结构指纹读不出来: duplicate field `kinds`");
+  EXPECT_EQ(dup.error().display(), "结构指纹读不出来: duplicate field `kinds`");
   auto bad = structure_from_json(R"({"kinds":[1]})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("结构指纹读不出来: ", 0), 0u);
+  EXPECT_EQ(bad.error().display().rfind("结构指纹读不出来: ", 0), 0u);
   EXPECT_FALSE(structure_from_json(R"({"kinds":[]} [])"));
 }
 

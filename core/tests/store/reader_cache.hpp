@@ -36,7 +36,7 @@ class ReaderCache : public ::testing::Test {
  protected:
   void SetUp() override {
     auto conn = open_cache(dir_.path() / "kestrune.db");
-    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn) << conn.error().display();
     conn_.emplace(std::move(*conn));
   }
 

@@ -200,13 +200,13 @@ TEST(OpenCache, Scenarios) {
     std::string refusal = s.refusal(path);
     if (!refusal.empty()) {
       ASSERT_FALSE(opened.has_value());
-      EXPECT_EQ(opened.error(),
+      EXPECT_EQ(opened.error().display(),
                 fmt::format("本地数据库打不开（{}）：{}", platform::path_text(path), refusal));
       EXPECT_EQ(read_bytes(path), before);
       EXPECT_FALSE(fs::exists(path.string() + "-wal"));
       continue;
     }
-    ASSERT_TRUE(opened.has_value()) << opened.error();
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
     EXPECT_EQ(scalar(*opened, "PRAGMA user_version"), 7);
     if (s.check) s.check(*opened);
   }
@@ -237,9 +237,9 @@ TEST(OpenCache, FolderThatCannotBeCreatedIsAnIoError) {
   fs::path path = dir.path() / "file" / "kestrune.db";
   auto opened = open_cache(path);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_TRUE(opened.error().starts_with(
+  EXPECT_TRUE(opened.error().display().starts_with(
       fmt::format("本地数据库打不开（{}）：io error on file: ", platform::path_text(path))))
-      << opened.error();
+      << opened.error().display();
 }
 
 // A migration that fails part way leaves the file at its old version with its
@@ -278,7 +278,7 @@ TEST(OpenCache, AFailedMigrationLeavesTheOldFile) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto opened = open_cache(path);
       ASSERT_FALSE(opened.has_value());
-      EXPECT_TRUE(opened.error().ends_with(c.error)) << opened.error();
+      EXPECT_TRUE(opened.error().display().ends_with(c.error)) << opened.error().display();
     }
     db::Connection conn = raw_open(path);
     EXPECT_EQ(scalar(conn, "PRAGMA user_version"), c.version);
@@ -432,7 +432,7 @@ TEST(CacheLocation, NeedsAHomeFolderAndPrefersTheDataFolder) {
       return it->second;
     };
   };
-  EXPECT_EQ(default_cache_path(env({{"APPDATA", "/data"}})).error(),
+  EXPECT_EQ(default_cache_path(env({{"APPDATA", "/data"}})).error().display(),
             "找不到用户主目录，无法定位本地数据库");
   EXPECT_EQ(default_cache_path(env({{"HOME", "/h"}, {"APPDATA", "/data"}})).value(),
             fs::path("/data/com.vornidel.kestrune/kestrune.db"));

@@ -35,7 +35,7 @@ TEST(TurnFilterDecode, AcceptedForms) {
   };
   for (const auto& c : cases) {
     auto f = decode_turn_filter_text(c.json);
-    ASSERT_TRUE(f) << c.json << ": " << f.error();
+    ASSERT_TRUE(f) << c.json << ": " << f.error().display();
     EXPECT_EQ(*f, c.want) << c.json;
   }
 }
@@ -74,7 +74,7 @@ TEST(TurnFilterDecode, RefusedFormsWithTheirTexts) {
   for (const auto& c : cases) {
     auto f = decode_turn_filter_text(c.json);
     ASSERT_FALSE(f) << c.json;
-    EXPECT_EQ(f.error(), c.error) << c.json;
+    EXPECT_EQ(f.error().display(), c.error) << c.json;
   }
   // Beyond even the unsigned range the number is refused while parsing.
   EXPECT_FALSE(decode_turn_filter_text(R"({"recent": 18446744073709551616})"));

@@ -15,7 +15,7 @@ namespace kestrune::adapters::doubaowork {
 namespace {
 
 using json::Element;
-using json::ReadResult;
+using model::Result;
 
 constexpr std::string_view kUnreadable = "快照读不出来：";
 constexpr std::string_view kNoExecution = "快照里没有执行记录";
@@ -23,7 +23,7 @@ constexpr std::string_view kNoTimes = "快照里没有起止时间";
 
 // Moves a read value into its field; the error, if any, ends the record.
 template <typename T, typename Field>
-ReadResult<void> store(ReadResult<T> r, Field& field) {
+Result<void> store(Result<T> r, Field& field) {
   if (!r) return std::unexpected(std::move(r.error()));
   field = std::move(*r);
   return {};
@@ -53,9 +53,9 @@ constexpr json::RecordShape kSnapshotShape{"Snapshot", kSnapshotFields, 0};
 // Only the keys of a changed file are looked at.
 constexpr json::RecordShape kChangedFileShape{"ChangedFile", {}, 0};
 
-ReadResult<Execution> read_execution(Element v) {
+Result<Execution> read_execution(Element v) {
   Execution e;
-  auto r = json::visit_record(v, kExecutionShape, [&](size_t i, Element f) -> ReadResult<void> {
+  auto r = json::visit_record(v, kExecutionShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0:
         e.started_ms = json::read_number(f);
@@ -75,16 +75,16 @@ ReadResult<Execution> read_execution(Element v) {
   return e;
 }
 
-ReadResult<std::vector<std::string_view>> read_changed_file(Element v) {
+Result<std::vector<std::string_view>> read_changed_file(Element v) {
   auto r = json::visit_record(v, kChangedFileShape,
-                              [](size_t, Element) -> ReadResult<void> { return {}; });
+                              [](size_t, Element) -> Result<void> { return {}; });
   if (!r) return std::unexpected(r.error());
   return record_keys(v).value_or(std::vector<std::string_view>{});
 }
 
-ReadResult<Snapshot> read_snapshot(Element v) {
+Result<Snapshot> read_snapshot(Element v) {
   Snapshot s;
-  auto r = json::visit_record(v, kSnapshotShape, [&](size_t i, Element f) -> ReadResult<void> {
+  auto r = json::visit_record(v, kSnapshotShape, [&](size_t i, Element f) -> Result<void> {
     if (i == 0) {
       if (auto keys = record_keys(f)) {
         s.has_execution_object = true;
@@ -145,9 +145,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 model::ParsedSource parse_snapshot(std::string_view text, std::string_view stem) {
   thread_local simdjson::dom::parser parser = json::make_record_parser();
   auto root = json::parse(parser, text);
-  if (!root) return skipped(std::string(kUnreadable) + root.error());
+  if (!root) return skipped(std::string(kUnreadable) + root.error().display());
   auto snapshot = read_snapshot(*root);
-  if (!snapshot) return skipped(std::string(kUnreadable) + snapshot.error());
+  if (!snapshot) return skipped(std::string(kUnreadable) + snapshot.error().display());
 
   model::ParsedSource out;
   out.event_count = 1;

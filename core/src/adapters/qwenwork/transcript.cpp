@@ -13,12 +13,12 @@ namespace kestrune::adapters::qwenwork {
 namespace {
 
 using json::Element;
-using json::ReadResult;
+using model::Result;
 using simdjson::dom::element_type;
 
 // Moves a read value into its field; the error, if any, ends the record.
 template <typename T, typename Field>
-ReadResult<void> store(ReadResult<T> r, Field& field) {
+Result<void> store(Result<T> r, Field& field) {
   if (!r) return std::unexpected(std::move(r.error()));
   field = std::move(*r);
   return {};
@@ -59,7 +59,7 @@ constexpr std::array<std::string_view, 7> kLineFields{
     "type", "timestamp", "isMeta", "isApiErrorMessage", "cwd", "sessionId", "message"};
 constexpr json::RecordShape kLineShape{"Line", kLineFields, kLineFields.size()};
 
-ReadResult<std::optional<int64_t>> read_timestamp(Element v) {
+Result<std::optional<int64_t>> read_timestamp(Element v) {
   switch (v.type()) {
     case element_type::NULL_VALUE:
       return std::nullopt;
@@ -70,15 +70,15 @@ ReadResult<std::optional<int64_t>> read_timestamp(Element v) {
       return timestamp_number_ms(double(v));
     case element_type::STRING:
       if (auto ms = parse_timestamp_text(std::string_view(v))) return *ms;
-      return std::unexpected(std::string("not a timestamp"));
+      return model::text_error("not a timestamp");
     default:
-      return std::unexpected(json::invalid_type(v, "an ISO 8601 timestamp"));
+      return model::text_error(json::invalid_type(v, "an ISO 8601 timestamp"));
   }
 }
 
-ReadResult<Block> read_block(Element v) {
+Result<Block> read_block(Element v) {
   Block b;
-  auto r = json::visit_record(v, kBlockShape, [&](size_t i, Element f) -> ReadResult<void> {
+  auto r = json::visit_record(v, kBlockShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0:
         return store(json::read_text(f), b.type);
@@ -97,7 +97,7 @@ ReadResult<Block> read_block(Element v) {
   return b;
 }
 
-ReadResult<void> read_content(Element v, Message& m) {
+Result<void> read_content(Element v, Message& m) {
   switch (v.type()) {
     case element_type::NULL_VALUE:
     case element_type::STRING:
@@ -111,14 +111,14 @@ ReadResult<void> read_content(Element v, Message& m) {
       }
       return {};
     default:
-      return std::unexpected(json::invalid_type(v, "a string or a list of blocks"));
+      return model::text_error(json::invalid_type(v, "a string or a list of blocks"));
   }
 }
 
-ReadResult<std::optional<Message>> read_message(Element v) {
+Result<std::optional<Message>> read_message(Element v) {
   if (v.is_null()) return std::nullopt;
   Message m;
-  auto r = json::visit_record(v, kMessageShape, [&](size_t i, Element f) -> ReadResult<void> {
+  auto r = json::visit_record(v, kMessageShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0:
         return store(json::read_text(f), m.model);
@@ -132,9 +132,9 @@ ReadResult<std::optional<Message>> read_message(Element v) {
   return m;
 }
 
-ReadResult<Line> read_line(Element v) {
+Result<Line> read_line(Element v) {
   Line line;
-  auto r = json::visit_record(v, kLineShape, [&](size_t i, Element f) -> ReadResult<void> {
+  auto r = json::visit_record(v, kLineShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0:
         return store(json::read_text(f), line.type);

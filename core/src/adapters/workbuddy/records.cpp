@@ -6,24 +6,24 @@ namespace kestrune::adapters::workbuddy {
 namespace {
 
 using json::Element;
-using json::ReadResult;
+using model::Result;
 using json::RecordShape;
 
 // Field readers that store into the record and report only errors.
-ReadResult<void> text(Element v, Text& into) {
+Result<void> text(Element v, Text& into) {
   auto t = json::read_text(v);
   if (!t) return std::unexpected(std::move(t.error()));
   into = *t;
   return {};
 }
 
-ReadResult<void> number(Element v, Number& into) {
+Result<void> number(Element v, Number& into) {
   into = json::read_number(v);
   return {};
 }
 
 template <typename R, typename Read>
-ReadResult<void> record(Element v, std::optional<R>& into, Read&& read) {
+Result<void> record(Element v, std::optional<R>& into, Read&& read) {
   auto r = json::read_optional_record(v, read);
   if (!r) return std::unexpected(std::move(r.error()));
   into = std::move(*r);
@@ -31,7 +31,7 @@ ReadResult<void> record(Element v, std::optional<R>& into, Read&& read) {
 }
 
 template <typename R, typename Read>
-ReadResult<void> list(Element v, std::vector<R>& into, Read&& read) {
+Result<void> list(Element v, std::vector<R>& into, Read&& read) {
   auto r = json::read_list(v, read);
   if (!r) return std::unexpected(std::move(r.error()));
   into = std::move(*r);
@@ -40,10 +40,10 @@ ReadResult<void> list(Element v, std::vector<R>& into, Read&& read) {
 
 // Reads record R of `shape`, handing each present field to fill(record, index, value).
 template <typename R, typename Fill>
-ReadResult<R> read_shape(Element v, const RecordShape& shape, Fill&& fill) {
+Result<R> read_shape(Element v, const RecordShape& shape, Fill&& fill) {
   R out{};
   auto r = json::visit_record(
-      v, shape, [&](size_t i, Element f) -> ReadResult<void> { return fill(out, i, f); });
+      v, shape, [&](size_t i, Element f) -> Result<void> { return fill(out, i, f); });
   if (!r) return std::unexpected(std::move(r.error()));
   return out;
 }
@@ -94,9 +94,9 @@ std::optional<double> sum_present(const auto& details, auto member) {
 
 }  // namespace
 
-ReadResult<RawEvent> read_raw_event(Element v) {
+Result<RawEvent> read_raw_event(Element v) {
   return read_shape<RawEvent>(v, kRawEventShape,
-                              [](RawEvent& e, size_t i, Element f) -> ReadResult<void> {
+                              [](RawEvent& e, size_t i, Element f) -> Result<void> {
                                 switch (i) {
                                   case 0:
                                     return text(f, e.type);
@@ -124,9 +124,9 @@ ReadResult<RawEvent> read_raw_event(Element v) {
                               });
 }
 
-ReadResult<Provider> read_provider(Element v) {
+Result<Provider> read_provider(Element v) {
   return read_shape<Provider>(v, kProviderShape,
-                              [](Provider& p, size_t i, Element f) -> ReadResult<void> {
+                              [](Provider& p, size_t i, Element f) -> Result<void> {
                                 switch (i) {
                                   case 0:
                                     return text(f, p.model);
@@ -143,9 +143,9 @@ ReadResult<Provider> read_provider(Element v) {
                               });
 }
 
-ReadResult<Tokens> read_tokens(Element v) {
+Result<Tokens> read_tokens(Element v) {
   return read_shape<Tokens>(v, kTokensShape,
-                            [](Tokens& t, size_t i, Element f) -> ReadResult<void> {
+                            [](Tokens& t, size_t i, Element f) -> Result<void> {
                               switch (i) {
                                 case 0:
                                   return number(f, t.input_tokens);
@@ -159,38 +159,38 @@ ReadResult<Tokens> read_tokens(Element v) {
                             });
 }
 
-ReadResult<InputDetail> read_input_detail(Element v) {
+Result<InputDetail> read_input_detail(Element v) {
   return read_shape<InputDetail>(v, kInputDetailShape, [](InputDetail& d, size_t, Element f) {
     return number(f, d.cached_tokens);
   });
 }
 
-ReadResult<OutputDetail> read_output_detail(Element v) {
+Result<OutputDetail> read_output_detail(Element v) {
   return read_shape<OutputDetail>(v, kOutputDetailShape, [](OutputDetail& d, size_t, Element f) {
     return number(f, d.reasoning_tokens);
   });
 }
 
-ReadResult<RawUsage> read_raw_usage(Element v) {
+Result<RawUsage> read_raw_usage(Element v) {
   return read_shape<RawUsage>(v, kRawUsageShape,
                               [](RawUsage& u, size_t, Element f) { return number(f, u.credit); });
 }
 
-ReadResult<ToolResult> read_tool_result(Element v) {
+Result<ToolResult> read_tool_result(Element v) {
   return read_shape<ToolResult>(v, kToolResultShape, [](ToolResult& t, size_t, Element f) {
     return record(f, t.raw_response, read_raw_response);
   });
 }
 
-ReadResult<RawResponse> read_raw_response(Element v) {
+Result<RawResponse> read_raw_response(Element v) {
   return read_shape<RawResponse>(v, kRawResponseShape,
-                                 [](RawResponse& r, size_t, Element f) -> ReadResult<void> {
+                                 [](RawResponse& r, size_t, Element f) -> Result<void> {
                                    r.is_error = json::read_flag(f);
                                    return {};
                                  });
 }
 
-ReadResult<UsageByCategory> read_usage_by_category(Element v) {
+Result<UsageByCategory> read_usage_by_category(Element v) {
   return read_shape<UsageByCategory>(
       v, kUsageByCategoryShape, [](UsageByCategory& u, size_t i, Element f) {
         Number* fields[] = {&u.system_prompt, &u.conversation, &u.tools, &u.mcp, &u.skills};
@@ -198,29 +198,29 @@ ReadResult<UsageByCategory> read_usage_by_category(Element v) {
       });
 }
 
-ReadResult<TitleLine> read_title_line(Element v) {
+Result<TitleLine> read_title_line(Element v) {
   return read_shape<TitleLine>(v, kTitleLineShape,
-                               [](TitleLine& t, size_t i, Element f) -> ReadResult<void> {
+                               [](TitleLine& t, size_t i, Element f) -> Result<void> {
                                  if (i == 0) return text(f, t.ai_title);
                                  return record(f, t.meta, read_session_meta_title);
                                });
 }
 
-ReadResult<SessionMetaTitle> read_session_meta_title(Element v) {
+Result<SessionMetaTitle> read_session_meta_title(Element v) {
   return read_shape<SessionMetaTitle>(
       v, kSessionMetaTitleShape,
       [](SessionMetaTitle& m, size_t, Element f) { return text(f, m.title); });
 }
 
-ReadResult<SkillCallLine> read_skill_call_line(Element v) {
+Result<SkillCallLine> read_skill_call_line(Element v) {
   return read_shape<SkillCallLine>(v, kSkillCallLineShape,
-                                   [](SkillCallLine& s, size_t, Element f) -> ReadResult<void> {
+                                   [](SkillCallLine& s, size_t, Element f) -> Result<void> {
                                      s.arguments = json::read_raw(f);
                                      return {};
                                    });
 }
 
-ReadResult<SkillArgs> read_skill_args(Element v) {
+Result<SkillArgs> read_skill_args(Element v) {
   return read_shape<SkillArgs>(v, kSkillArgsShape,
                                [](SkillArgs& s, size_t, Element f) { return text(f, s.skill); });
 }

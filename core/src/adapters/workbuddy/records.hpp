@@ -11,6 +11,7 @@
 
 #include "adapters/turn_builder.hpp"
 #include "json/read.hpp"
+#include "model/error.hpp"
 
 namespace kestrune::adapters::workbuddy {
 
@@ -97,19 +98,19 @@ struct SkillArgs {
 };
 
 // Each reads its record from an object or its positional array form.
-json::ReadResult<RawEvent> read_raw_event(json::Element v);
-json::ReadResult<Provider> read_provider(json::Element v);
-json::ReadResult<Tokens> read_tokens(json::Element v);
-json::ReadResult<InputDetail> read_input_detail(json::Element v);
-json::ReadResult<OutputDetail> read_output_detail(json::Element v);
-json::ReadResult<RawUsage> read_raw_usage(json::Element v);
-json::ReadResult<ToolResult> read_tool_result(json::Element v);
-json::ReadResult<RawResponse> read_raw_response(json::Element v);
-json::ReadResult<UsageByCategory> read_usage_by_category(json::Element v);
-json::ReadResult<TitleLine> read_title_line(json::Element v);
-json::ReadResult<SessionMetaTitle> read_session_meta_title(json::Element v);
-json::ReadResult<SkillCallLine> read_skill_call_line(json::Element v);
-json::ReadResult<SkillArgs> read_skill_args(json::Element v);
+model::Result<RawEvent> read_raw_event(json::Element v);
+model::Result<Provider> read_provider(json::Element v);
+model::Result<Tokens> read_tokens(json::Element v);
+model::Result<InputDetail> read_input_detail(json::Element v);
+model::Result<OutputDetail> read_output_detail(json::Element v);
+model::Result<RawUsage> read_raw_usage(json::Element v);
+model::Result<ToolResult> read_tool_result(json::Element v);
+model::Result<RawResponse> read_raw_response(json::Element v);
+model::Result<UsageByCategory> read_usage_by_category(json::Element v);
+model::Result<TitleLine> read_title_line(json::Element v);
+model::Result<SessionMetaTitle> read_session_meta_title(json::Element v);
+model::Result<SkillCallLine> read_skill_call_line(json::Element v);
+model::Result<SkillArgs> read_skill_args(json::Element v);
 
 // Reads a record from a whole JSON text (nothing but white space after it).
 template <typename Read>

@@ -47,7 +47,7 @@ TEST_F(QwenDoubaoSync, ReportsForBothAndASecondSyncParsesNothing) {
   write_file(doubao_root() / "coding/snapshot/broken.json", "{");
 
   auto cache = store::open_cache(dir_.path() / "kestrune.db");
-  ASSERT_TRUE(cache) << cache.error();
+  ASSERT_TRUE(cache) << cache.error().display();
 
   auto first = sync(*cache);
   ASSERT_EQ(first.size(), 2u);

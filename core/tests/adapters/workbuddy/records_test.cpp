@@ -54,7 +54,7 @@ std::string describe(const RawEvent& e) {
 std::string read_line(std::string_view line) {
   simdjson::dom::parser parser = json::make_record_parser();
   auto e = read_record_text(parser, line, read_raw_event);
-  return e ? describe(*e) : "error: " + e.error();
+  return e ? describe(*e) : "error: " + e.error().display();
 }
 
 constexpr const char* kBare = "type=- role=- ts=- call=- name=- status=- stop=- cwd=-";
@@ -163,7 +163,7 @@ TEST(ModelEventFromProvider, UsageCases) {
   simdjson::dom::parser parser = json::make_record_parser();
   for (const Case& c : cases) {
     auto p = read_record_text(parser, c.line, read_provider);
-    ASSERT_TRUE(p) << c.line << ": " << p.error();
+    ASSERT_TRUE(p) << c.line << ": " << p.error().display();
     TimelineEvent e = model_event_from_provider(1, false, std::nullopt, std::nullopt, *p);
     EXPECT_EQ(usage_text(e.usage), c.expected) << c.line;
     EXPECT_TRUE(e.tool_calls.empty());
@@ -205,7 +205,7 @@ TEST(TitleAndSkillRecords, Cases) {
   simdjson::dom::parser parser = json::make_record_parser();
   auto title = [&](std::string_view line) -> std::string {
     auto t = read_record_text(parser, line, read_title_line);
-    if (!t) return "error: " + t.error();
+    if (!t) return "error: " + t.error().display();
     return "ai=" + opt(t->ai_title) + " meta=" + (t->meta ? opt(t->meta->title) : "none");
   };
   EXPECT_EQ(title(R"({"type":"ai-title","aiTitle":"T"})"), R"(ai="T" meta=none)");
@@ -226,15 +226,15 @@ TEST(TitleAndSkillRecords, Cases) {
   ASSERT_TRUE(skill_line->arguments);
   EXPECT_TRUE(skill_line->arguments->is_object());
   EXPECT_FALSE(read_record_text(parser, R"({"arguments":null})", read_skill_call_line)->arguments);
-  EXPECT_EQ(read_record_text(parser, "[]", read_skill_call_line).error(),
+  EXPECT_EQ(read_record_text(parser, "[]", read_skill_call_line).error().display(),
             "invalid length 0, expected struct SkillCallLine with 1 element");
 
   auto args = read_record_text(parser, R"( {"skill":"  pdf "} )", read_skill_args);
   ASSERT_TRUE(args);
   EXPECT_EQ(args->skill, "  pdf ");
-  EXPECT_EQ(read_record_text(parser, "[]", read_skill_args).error(),
+  EXPECT_EQ(read_record_text(parser, "[]", read_skill_args).error().display(),
             "invalid length 0, expected struct SkillArgs with 1 element");
-  EXPECT_EQ(read_record_text(parser, R"({"skill":3})", read_skill_args).error(),
+  EXPECT_EQ(read_record_text(parser, R"({"skill":3})", read_skill_args).error().display(),
             "invalid type: integer `3`, expected a string");
 }
 

@@ -1,11 +1,11 @@
-#include "model/error.hpp"
+#include "platform/error.hpp"
 
 #include <fmt/format.h>
 
-#include "platform/paths.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
-namespace kestrune::model {
+namespace kestrune::platform {
 
 CoreError CoreError::io(const std::filesystem::path& path, int os_errno) {
   return CoreError(Kind::Io, platform::file_name_text(path), platform::os_error_text(os_errno));
@@ -19,7 +19,9 @@ CoreError CoreError::database(std::string library_text) {
   return CoreError(Kind::Database, std::move(library_text), {});
 }
 
-CoreError CoreError::text(std::string text) { return CoreError(Kind::Text, std::move(text), {}); }
+CoreError CoreError::text(std::string text) {
+  return CoreError(Kind::Text, std::move(text), {});
+}
 
 std::string CoreError::display() const {
   switch (kind_) {
@@ -33,4 +35,4 @@ std::string CoreError::display() const {
   return detail_;
 }
 
-}  // namespace kestrune::model
+}  // namespace kestrune::platform

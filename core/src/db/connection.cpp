@@ -145,15 +145,14 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
   std::string key(sql);
   if (sqlite3_stmt* stmt = state_->take(key))
     return Statement(stmt, state_.get(), std::move(key), true);
-  auto fresh = prepare(sql);
-  if (!fresh) return std::unexpected(fresh.error());
-  sqlite3_stmt* stmt = std::exchange(fresh->stmt_, nullptr);
+  auto fresh = TRY(prepare(sql));
+  sqlite3_stmt* stmt = std::exchange(fresh.stmt_, nullptr);
   --state_->outstanding;
   return Statement(stmt, state_.get(), std::move(key), true);
 }
 
 Result<Transaction> Connection::begin() {
-  if (auto r = execute("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+  TRY(execute("BEGIN DEFERRED"));
   return Transaction(this);
 }
 

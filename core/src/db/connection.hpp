@@ -43,10 +43,9 @@ class Connection {
   // prepare_cached, bind ?1..?N, step to the end; the rows changed.
   template <typename... Args>
   Result<int64_t> execute(std::string_view sql, const Args&... args) {
-    auto stmt = prepare_cached(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
-    return stmt->execute();
+    auto stmt = TRY(prepare_cached(sql));
+    TRY(stmt.bind_all(args...));
+    return stmt.execute();
   }
 
   // "BEGIN DEFERRED"; the guard rolls back unless committed.

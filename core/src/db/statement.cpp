@@ -127,9 +127,8 @@ Result<bool> Statement::step() {
 
 Result<int64_t> Statement::execute() {
   for (;;) {
-    auto more = step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = TRY(step());
+    if (!more) break;
   }
   int64_t changed = sqlite3_changes64(sqlite3_db_handle(stmt_));
   sqlite3_reset(stmt_);
@@ -173,7 +172,7 @@ bool Statement::is_null(int index) const {
 }
 
 Result<std::optional<int64_t>> Statement::get_optional_i64(int index) const {
-  if (auto ok = column_check(index); !ok) return std::unexpected(ok.error());
+  TRY(column_check(index));
   switch (sqlite3_column_type(stmt_, index)) {
     case SQLITE_NULL:
       return std::nullopt;
@@ -185,14 +184,13 @@ Result<std::optional<int64_t>> Statement::get_optional_i64(int index) const {
 }
 
 Result<int64_t> Statement::get_i64(int index) const {
-  auto v = get_optional_i64(index);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::unexpected(invalid_type(index));
-  return **v;
+  auto v = TRY(get_optional_i64(index));
+  if (!v) return std::unexpected(invalid_type(index));
+  return *v;
 }
 
 Result<std::optional<double>> Statement::get_optional_f64(int index) const {
-  if (auto ok = column_check(index); !ok) return std::unexpected(ok.error());
+  TRY(column_check(index));
   switch (sqlite3_column_type(stmt_, index)) {
     case SQLITE_NULL:
       return std::nullopt;
@@ -206,14 +204,13 @@ Result<std::optional<double>> Statement::get_optional_f64(int index) const {
 }
 
 Result<double> Statement::get_f64(int index) const {
-  auto v = get_optional_f64(index);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::unexpected(invalid_type(index));
-  return **v;
+  auto v = TRY(get_optional_f64(index));
+  if (!v) return std::unexpected(invalid_type(index));
+  return *v;
 }
 
 Result<std::optional<std::string>> Statement::get_optional_text(int index) const {
-  if (auto ok = column_check(index); !ok) return std::unexpected(ok.error());
+  TRY(column_check(index));
   int type = sqlite3_column_type(stmt_, index);
   if (type == SQLITE_NULL) return std::nullopt;
   if (type != SQLITE_TEXT) return std::unexpected(invalid_type(index));
@@ -227,10 +224,9 @@ Result<std::optional<std::string>> Statement::get_optional_text(int index) const
 }
 
 Result<std::string> Statement::get_text(int index) const {
-  auto v = get_optional_text(index);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::unexpected(invalid_type(index));
-  return std::move(**v);
+  auto v = TRY(get_optional_text(index));
+  if (!v) return std::unexpected(invalid_type(index));
+  return std::move(*v);
 }
 
 namespace {
@@ -238,9 +234,8 @@ namespace {
 template <typename T>
 Result<T> by_name(const Statement& s, std::string_view name,
                   Result<T> (Statement::*getter)(int) const) {
-  auto index = s.column_index(name);
-  if (!index) return std::unexpected(index.error());
-  return (s.*getter)(*index);
+  auto index = TRY(s.column_index(name));
+  return (s.*getter)(index);
 }
 
 }  // namespace

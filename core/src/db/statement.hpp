@@ -140,7 +140,7 @@ Result<void> Statement::bind(int index, const T& value) {
 
 template <typename... Args>
 Result<void> Statement::bind_all(const Args&... args) {
-  if (auto ok = check_parameter_count(static_cast<int>(sizeof...(Args))); !ok) return ok;
+  TRY(check_parameter_count(static_cast<int>(sizeof...(Args))));
   Result<void> r;
   int index = 0;
   ((r = r ? bind(++index, args) : r), ...);
@@ -150,9 +150,8 @@ Result<void> Statement::bind_all(const Args&... args) {
 template <typename OnRow>
 Result<void> Statement::for_each_row(OnRow&& on_row) {
   for (;;) {
-    auto more = step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
+    auto more = TRY(step());
+    if (!more) return {};
     if constexpr (std::is_void_v<std::invoke_result_t<OnRow&, Statement&>>) {
       on_row(*this);
     } else if (auto r = on_row(*this); !r) {

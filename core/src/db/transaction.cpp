@@ -14,8 +14,7 @@ Transaction::~Transaction() {
 }
 
 Result<void> Transaction::commit() {
-  auto r = conn_->execute("COMMIT");
-  if (!r) return std::unexpected(r.error());
+  TRY(conn_->execute("COMMIT"));
   conn_ = nullptr;
   return {};
 }
@@ -23,8 +22,7 @@ Result<void> Transaction::commit() {
 Result<void> Transaction::rollback() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (conn->in_autocommit()) return {};
-  auto r = conn->execute("ROLLBACK");
-  if (!r) return std::unexpected(r.error());
+  TRY(conn->execute("ROLLBACK"));
   return {};
 }
 

@@ -25,7 +25,7 @@ Result<void> visit_record(Element v, const RecordShape& shape, OnField&& on_fiel
       if (index == shape.fields.size()) continue;
       if (seen.test(index)) return platform::text_error(duplicate_field(key));
       seen.set(index);
-      if (auto r = on_field(index, value); !r) return r;
+      TRY(on_field(index, value));
     }
     return {};
   }
@@ -41,7 +41,7 @@ Result<void> visit_record(Element v, const RecordShape& shape, OnField&& on_fiel
     }
     size_t index = 0;
     for (Element value : arr) {
-      if (auto r = on_field(index++, value); !r) return r;
+      TRY(on_field(index++, value));
     }
     return {};
   }

@@ -58,9 +58,8 @@ Result<std::vector<E>> read_variants(Element v, const std::array<E, N>& values) 
     return platform::text_error(invalid_type(v, "a sequence"));
   std::vector<E> out;
   for (Element item : simdjson::dom::array(v)) {
-    auto e = read_variant(item, values);
-    if (!e) return std::unexpected(e.error());
-    out.push_back(*e);
+    auto e = TRY(read_variant(item, values));
+    out.push_back(e);
   }
   return out;
 }

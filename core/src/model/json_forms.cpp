@@ -61,15 +61,13 @@ std::string context_usage_to_json(const ContextUsage& c) {
 }
 
 Result<ContextUsage> context_usage_from_json(std::string_view text) {
-  auto root = json::parse(json::thread_parser(), text);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(json::parse(json::thread_parser(), text));
   ContextUsage c;
   auto members = context_members(c);
   static constexpr json::RecordShape kShape{"ContextUsage", kContextFields, 0};
-  auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> Result<void> {
-    auto n = read_optional_f64(v);
-    if (!n) return std::unexpected(n.error());
-    *members[i] = *n;
+  auto r = json::visit_record(root, kShape, [&](size_t i, json::Element v) -> Result<void> {
+    auto n = TRY(read_optional_f64(v));
+    *members[i] = n;
     return {};
   });
   if (!r) return std::unexpected(r.error());
@@ -92,25 +90,22 @@ json::Json warnings_value(const Warnings& w) {
 std::string warnings_to_json(const Warnings& w) { return json::dump(warnings_value(w)); }
 
 Result<Warnings> warnings_from_json(std::string_view text) {
-  auto root = json::parse(json::thread_parser(), text);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(json::parse(json::thread_parser(), text));
   Warnings w;
   auto cs = counters(w);
   static constexpr json::RecordShape kShape{"Warnings", kWarningsFields, 0};
-  auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> Result<void> {
+  auto r = json::visit_record(root, kShape, [&](size_t i, json::Element v) -> Result<void> {
     if (i == 0) {
       if (v.type() != simdjson::dom::element_type::OBJECT)
         return text_error(json::invalid_type(v, "a map"));
       for (auto [key, count] : simdjson::dom::object(v)) {
-        auto n = json::read_u64(count);
-        if (!n) return std::unexpected(n.error());
-        w.unknown_event_types[std::string(key)] = *n;  // a repeated type keeps its last count
+        auto n = TRY(json::read_u64(count));
+        w.unknown_event_types[std::string(key)] = n;  // a repeated type keeps its last count
       }
       return {};
     }
-    auto n = json::read_u64(v);
-    if (!n) return std::unexpected(n.error());
-    *cs[i - 1] = *n;
+    auto n = TRY(json::read_u64(v));
+    *cs[i - 1] = n;
     return {};
   });
   if (!r) return std::unexpected(r.error());

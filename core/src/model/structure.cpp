@@ -16,9 +16,8 @@ Result<std::set<std::string>> read_string_set(json::Element v) {
     return text_error(json::invalid_type(v, "a sequence"));
   std::set<std::string> out;
   for (json::Element e : simdjson::dom::array(v)) {
-    auto s = json::read_string(e);
-    if (!s) return std::unexpected(s.error());
-    out.emplace(*s);
+    auto s = TRY(json::read_string(e));
+    out.emplace(s);
   }
   return out;
 }
@@ -52,9 +51,8 @@ Result<Structure> structure_from_json(std::string_view text) {
   static constexpr json::RecordShape kShape{"Structure", kStructureFields, 0};
   auto r = json::visit_record(*root, kShape, [&](size_t i, json::Element v) -> Result<void> {
     if (i == 0) {
-      auto kinds = read_string_set(v);
-      if (!kinds) return std::unexpected(kinds.error());
-      s.kinds = std::move(*kinds);
+      auto kinds = TRY(read_string_set(v));
+      s.kinds = std::move(kinds);
       return {};
     }
     if (v.type() != simdjson::dom::element_type::OBJECT)

@@ -30,21 +30,19 @@ struct TurnKey {
 // The one row of a lookup, or nothing when it gives none.
 template <typename T, typename Read>
 Result<std::optional<T>> first_row(db::Statement& stmt, Read&& read) {
-  auto more = stmt.step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::nullopt;
+  auto more = TRY(stmt.step());
+  if (!more) return std::nullopt;
   Result<T> value = read(stmt);
   if (!value) return std::unexpected(value.error());
   return std::move(*value);
 }
 
 Result<std::optional<TurnKey>> find_turn_key(db::Connection& conn, int64_t turn_id) {
-  auto stmt = conn.prepare_cached(
-      "SELECT s.agent, s.session_id, t.ordinal, t.started_ms FROM turns t "
-      "JOIN sessions s ON s.id = t.session_rowid WHERE t.id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(turn_id); !b) return std::unexpected(b.error());
-  return first_row<TurnKey>(*stmt, [](db::Statement& s) -> Result<TurnKey> {
+  auto stmt =
+      TRY(conn.prepare_cached("SELECT s.agent, s.session_id, t.ordinal, t.started_ms FROM turns t "
+                              "JOIN sessions s ON s.id = t.session_rowid WHERE t.id = ?1"));
+  TRY(stmt.bind_all(turn_id));
+  return first_row<TurnKey>(stmt, [](db::Statement& s) -> Result<TurnKey> {
     auto agent = s.get_text(0);
     auto session_id = s.get_text(1);
     auto ordinal = s.get_i64(2);
@@ -59,10 +57,9 @@ Result<std::optional<TurnKey>> find_turn_key(db::Connection& conn, int64_t turn_
 
 // The agent and session id of a session row; ordinal and start stay 0.
 Result<std::optional<TurnKey>> find_session_key(db::Connection& conn, int64_t session_rowid) {
-  auto stmt = conn.prepare_cached("SELECT agent, session_id FROM sessions WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(session_rowid); !b) return std::unexpected(b.error());
-  return first_row<TurnKey>(*stmt, [](db::Statement& s) -> Result<TurnKey> {
+  auto stmt = TRY(conn.prepare_cached("SELECT agent, session_id FROM sessions WHERE id = ?1"));
+  TRY(stmt.bind_all(session_rowid));
+  return first_row<TurnKey>(stmt, [](db::Statement& s) -> Result<TurnKey> {
     auto agent = s.get_text(0);
     auto session_id = s.get_text(1);
     if (!agent) return std::unexpected(agent.error());
@@ -75,15 +72,14 @@ Result<std::optional<TurnKey>> find_session_key(db::Connection& conn, int64_t se
 // activity, else of its lowest ordinal.
 Result<std::optional<std::pair<int64_t, int64_t>>> choose_task_turn(db::Connection& conn,
                                                                     int64_t session_rowid) {
-  auto stmt = conn.prepare_cached(
+  auto stmt = TRY(conn.prepare_cached(
       "SELECT ordinal, started_ms FROM turns WHERE session_rowid = ?1 ORDER BY CASE WHEN "
       "(model_ms + tool_ms + interaction_ms + other_ms) > 0 OR step_count > 0 OR "
       "tool_call_count > 0 OR (ended_ms - started_ms) > 0 THEN 0 ELSE 1 END, ordinal ASC, "
-      "id ASC LIMIT 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(session_rowid); !b) return std::unexpected(b.error());
+      "id ASC LIMIT 1"));
+  TRY(stmt.bind_all(session_rowid));
   using Pair = std::pair<int64_t, int64_t>;
-  return first_row<Pair>(*stmt, [](db::Statement& s) -> Result<Pair> {
+  return first_row<Pair>(stmt, [](db::Statement& s) -> Result<Pair> {
     auto ordinal = s.get_i64(0);
     auto started = s.get_i64(1);
     if (!ordinal) return std::unexpected(ordinal.error());
@@ -95,9 +91,8 @@ Result<std::optional<std::pair<int64_t, int64_t>>> choose_task_turn(db::Connecti
 Result<void> upsert(db::Connection& conn, const TurnKey& key, const std::string& label,
                     const Clock& clock) {
   int64_t now = clock();
-  auto r = conn.execute(kUpsertLabel, key.agent, key.session_id, key.ordinal, key.started_ms, label,
-                        now);
-  if (!r) return std::unexpected(r.error());
+  TRY(conn.execute(kUpsertLabel, key.agent, key.session_id, key.ordinal, key.started_ms, label,
+                   now));
   return {};
 }
 
@@ -120,19 +115,17 @@ std::optional<std::string> normalize_label(const std::optional<std::string_view>
 Result<std::optional<std::string>> set_turn_label(db::Connection& conn, int64_t turn_id,
                                                   const std::optional<std::string_view>& label,
                                                   const Clock& clock) {
-  auto key = find_turn_key(conn, turn_id);
-  if (!key) return std::unexpected(key.error());
-  if (!*key) return std::unexpected(CoreError::text(fmt::format("没有编号为 {} 的轮次", turn_id)));
+  auto key = TRY(find_turn_key(conn, turn_id));
+  if (!key) return std::unexpected(CoreError::text(fmt::format("没有编号为 {} 的轮次", turn_id)));
   std::optional<std::string> normalized = normalize_label(label);
   if (!normalized) {
-    auto r = conn.execute(
-        "DELETE FROM benchmarks WHERE agent = ?1 AND session_id = ?2 AND ordinal = ?3 "
-        "AND started_ms = ?4",
-        (*key)->agent, (*key)->session_id, (*key)->ordinal, (*key)->started_ms);
-    if (!r) return std::unexpected(r.error());
+    TRY(
+        conn.execute("DELETE FROM benchmarks WHERE agent = ?1 AND session_id = ?2 AND ordinal = ?3 "
+                     "AND started_ms = ?4",
+                     key->agent, key->session_id, key->ordinal, key->started_ms));
     return std::nullopt;
   }
-  if (auto r = upsert(conn, **key, *normalized, clock); !r) return std::unexpected(r.error());
+  TRY(upsert(conn, *key, *normalized, clock));
   return normalized;
 }
 
@@ -141,33 +134,29 @@ Result<std::optional<std::string>> set_task_label(db::Connection& conn, int64_t 
                                                   const Clock& clock) {
   // The removal, the choice and the new label stand or fall together: a task
   // that cannot be labelled keeps the labels it had.
-  auto tx = conn.begin();
-  if (!tx) return std::unexpected(tx.error());
+  auto tx = TRY(conn.begin());
 
-  auto found = find_session_key(conn, session_rowid);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) {
+  auto found = TRY(find_session_key(conn, session_rowid));
+  if (!found) {
     return std::unexpected(CoreError::text(fmt::format("没有编号为 {} 的任务", session_rowid)));
   }
-  TurnKey key = std::move(**found);
+  TurnKey key = std::move(*found);
 
-  auto removed = conn.execute("DELETE FROM benchmarks WHERE agent = ?1 AND session_id = ?2",
-                              key.agent, key.session_id);
-  if (!removed) return std::unexpected(removed.error());
+  TRY(conn.execute("DELETE FROM benchmarks WHERE agent = ?1 AND session_id = ?2", key.agent,
+                   key.session_id));
 
   std::optional<std::string> normalized = normalize_label(label);
   if (normalized) {
-    auto turn = choose_task_turn(conn, session_rowid);
-    if (!turn) return std::unexpected(turn.error());
-    if (!*turn) {
+    auto turn = TRY(choose_task_turn(conn, session_rowid));
+    if (!turn) {
       return std::unexpected(
           CoreError::text(fmt::format("任务 {} 没有可标记的对话轮次", session_rowid)));
     }
-    key.ordinal = (*turn)->first;
-    key.started_ms = (*turn)->second;
-    if (auto r = upsert(conn, key, *normalized, clock); !r) return std::unexpected(r.error());
+    key.ordinal = turn->first;
+    key.started_ms = turn->second;
+    TRY(upsert(conn, key, *normalized, clock));
   }
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  TRY(tx.commit());
   return normalized;
 }
 

@@ -99,36 +99,29 @@ Result<FingerprintStatus> update_fingerprint(db::Connection& conn, Agent agent,
   Structure seen;
   std::optional<std::string> baseline_version;
   {
-    auto stmt = conn.prepare_cached(
-        "SELECT baseline_version, baseline_json, seen_json FROM fingerprints WHERE agent = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(agent_text); !b) return std::unexpected(b.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) {
+    auto stmt = TRY(conn.prepare_cached(
+        "SELECT baseline_version, baseline_json, seen_json FROM fingerprints WHERE agent = ?1"));
+    TRY(stmt.bind_all(agent_text));
+    auto row = TRY(stmt.step());
+    if (!row) {
       baseline = gathered;
       baseline_version = app_version;
     } else {
-      auto version = stmt->get_optional_text(0);
-      if (!version) return std::unexpected(version.error());
-      baseline_version = std::move(*version);
-      auto baseline_text = stmt->get_text(1);
-      if (!baseline_text) return std::unexpected(baseline_text.error());
-      auto seen_text = stmt->get_text(2);
-      if (!seen_text) return std::unexpected(seen_text.error());
-      auto b = model::structure_from_json(*baseline_text);
-      if (!b) return std::unexpected(b.error());
-      auto s = model::structure_from_json(*seen_text);
-      if (!s) return std::unexpected(s.error());
-      baseline = std::move(*b);
-      seen = std::move(*s);
+      auto version = TRY(stmt.get_optional_text(0));
+      baseline_version = std::move(version);
+      auto baseline_text = TRY(stmt.get_text(1));
+      auto seen_text = TRY(stmt.get_text(2));
+      auto b = TRY(model::structure_from_json(baseline_text));
+      auto s = TRY(model::structure_from_json(seen_text));
+      baseline = std::move(b);
+      seen = std::move(s);
     }
   }
   model::merge_structure(seen, gathered);
   FingerprintState state = state_of(baseline, seen);
   int64_t now = platform::now_ms();
 
-  auto stored = conn.execute(
+  TRY(conn.execute(
       "INSERT INTO fingerprints (agent, app_version, baseline_version, baseline_json, seen_json, "
       "updated_at_ms)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
@@ -139,8 +132,7 @@ Result<FingerprintStatus> update_fingerprint(db::Connection& conn, Agent agent,
       "seen_json = excluded.seen_json,\n"
       "updated_at_ms = excluded.updated_at_ms",
       agent_text, app_version, baseline_version, model::structure_to_json(baseline),
-      model::structure_to_json(seen), now);
-  if (!stored) return std::unexpected(stored.error());
+      model::structure_to_json(seen), now));
   return FingerprintStatus{agent,
                            app_version,
                            std::move(baseline_version),
@@ -152,30 +144,21 @@ Result<FingerprintStatus> update_fingerprint(db::Connection& conn, Agent agent,
 }
 
 Result<std::vector<FingerprintRow>> load_fingerprint_rows(db::Connection& conn) {
-  auto stmt = conn.prepare_cached(
+  auto stmt = TRY(conn.prepare_cached(
       "SELECT agent, app_version, baseline_version, baseline_json, seen_json, updated_at_ms\n"
-      "FROM fingerprints ORDER BY agent");
-  if (!stmt) return std::unexpected(stmt.error());
+      "FROM fingerprints ORDER BY agent"));
   std::vector<FingerprintRow> rows;
   for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = TRY(stmt.step());
+    if (!more) break;
     FingerprintRow row;
-    auto agent = stmt->get_text(0);
-    auto app_version = stmt->get_optional_text(1);
-    auto baseline_version = stmt->get_optional_text(2);
-    auto baseline_json = stmt->get_text(3);
-    auto seen_json = stmt->get_text(4);
-    auto updated = stmt->get_i64(5);
-    if (!agent) return std::unexpected(agent.error());
-    if (!app_version) return std::unexpected(app_version.error());
-    if (!baseline_version) return std::unexpected(baseline_version.error());
-    if (!baseline_json) return std::unexpected(baseline_json.error());
-    if (!seen_json) return std::unexpected(seen_json.error());
-    if (!updated) return std::unexpected(updated.error());
-    rows.push_back({std::move(*agent), std::move(*app_version), std::move(*baseline_version),
-                    std::move(*baseline_json), std::move(*seen_json), *updated});
+    row.agent = TRY(stmt.get_text(0));
+    row.app_version = TRY(stmt.get_optional_text(1));
+    row.baseline_version = TRY(stmt.get_optional_text(2));
+    row.baseline_json = TRY(stmt.get_text(3));
+    row.seen_json = TRY(stmt.get_text(4));
+    row.updated_at_ms = TRY(stmt.get_i64(5));
+    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -187,11 +170,9 @@ Result<std::vector<FingerprintStatus>> load_fingerprint_statuses(
   for (const auto& row : rows) {
     auto agent = model::agent_from_text(row.agent);
     if (!agent) return std::unexpected(CoreError::database(model::unknown_value_error("agent")));
-    auto baseline = model::structure_from_json(row.baseline_json);
-    if (!baseline) return std::unexpected(baseline.error());
-    auto seen = model::structure_from_json(row.seen_json);
-    if (!seen) return std::unexpected(seen.error());
-    FingerprintState state = state_of(*baseline, *seen);
+    auto baseline = TRY(model::structure_from_json(row.baseline_json));
+    auto seen = TRY(model::structure_from_json(row.seen_json));
+    FingerprintState state = state_of(baseline, seen);
     out.push_back({*agent, row.app_version, row.baseline_version, std::move(state.baseline_digest),
                    std::move(state.seen_digest), std::move(state.additions),
                    std::move(state.addition_lines), row.updated_at_ms});
@@ -200,11 +181,10 @@ Result<std::vector<FingerprintStatus>> load_fingerprint_statuses(
 }
 
 Result<void> acknowledge_fingerprint(db::Connection& conn, Agent agent) {
-  auto r = conn.execute(
+  TRY(conn.execute(
       "UPDATE fingerprints SET baseline_json = seen_json, baseline_version = app_version WHERE "
       "agent = ?1",
-      model::to_text(agent));
-  if (!r) return std::unexpected(r.error());
+      model::to_text(agent)));
   return {};
 }
 

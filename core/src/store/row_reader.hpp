@@ -26,9 +26,8 @@ model::Result<std::array<int, N>> resolve_columns(const db::Statement& stmt,
                                                   const std::array<std::string_view, N>& names) {
   std::array<int, N> out{};
   for (size_t i = 0; i < N; ++i) {
-    auto index = stmt.column_index(names[i]);
-    if (!index) return std::unexpected(index.error());
-    out[i] = *index;
+    auto index = TRY(stmt.column_index(names[i]));
+    out[i] = index;
   }
   return out;
 }

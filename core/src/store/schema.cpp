@@ -26,12 +26,11 @@ constexpr std::array<std::string_view, 10> kDropOrder{
 constexpr std::string_view kNewerVersionText = "这个数据库是更新版本的程序创建的，当前版本不打开它";
 
 Result<int64_t> read_user_version(db::Connection& conn) {
-  auto stmt = conn.prepare("PRAGMA user_version");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
+  auto stmt = TRY(conn.prepare("PRAGMA user_version"));
+  auto row = stmt.step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(CoreError::database("PRAGMA user_version gave no row"));
-  return stmt->get_i64(0);
+  return stmt.get_i64(0);
 }
 
 Result<void> write_user_version(db::Connection& conn) {
@@ -39,17 +38,14 @@ Result<void> write_user_version(db::Connection& conn) {
 }
 
 Result<std::vector<std::string>> list_user_tables(db::Connection& conn) {
-  auto stmt = conn.prepare(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-  if (!stmt) return std::unexpected(stmt.error());
+  auto stmt = TRY(conn.prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"));
   std::vector<std::string> names;
   for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto name = stmt->get_text(0);
-    if (!name) return std::unexpected(name.error());
-    names.push_back(std::move(*name));
+    auto row = TRY(stmt.step());
+    if (!row) break;
+    auto name = TRY(stmt.get_text(0));
+    names.push_back(std::move(name));
   }
   return names;
 }
@@ -63,21 +59,20 @@ std::vector<std::string> retain_foreign_tables(std::vector<std::string> names) {
 
 Result<void> drop_store_tables(db::Connection& conn) {
   for (std::string_view table : kDropOrder) {
-    if (auto r = conn.execute_batch(fmt::format("DROP TABLE IF EXISTS {}", table)); !r) return r;
+    TRY(conn.execute_batch(fmt::format("DROP TABLE IF EXISTS {}", table)));
   }
   return {};
 }
 
 Result<void> migrate_steps(db::Connection& conn, int64_t version) {
   if (version == 6) {
-    if (auto r = conn.execute_batch("DELETE FROM sources;"); !r) return r;
+    TRY(conn.execute_batch("DELETE FROM sources;"));
   } else if (version == 5) {
-    if (auto r = conn.execute_batch("ALTER TABLE sessions ADD COLUMN group_name TEXT;"); !r)
-      return r;
-    if (auto r = conn.execute_batch("DELETE FROM sources;"); !r) return r;
+    TRY(conn.execute_batch("ALTER TABLE sessions ADD COLUMN group_name TEXT;"));
+    TRY(conn.execute_batch("DELETE FROM sources;"));
   } else {
-    if (auto r = drop_store_tables(conn); !r) return r;
-    if (auto r = conn.execute_batch(kSchemaBatch); !r) return r;
+    TRY(drop_store_tables(conn));
+    TRY(conn.execute_batch(kSchemaBatch));
   }
   return write_user_version(conn);
 }
@@ -87,10 +82,9 @@ Result<void> migrate_steps(db::Connection& conn, int64_t version) {
 // tries the same migration again instead of meeting a half-migrated file.
 Result<void> migrate(db::Connection& conn, int64_t version) {
   if (version == kSchemaVersion) return {};
-  auto tx = conn.begin();
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = migrate_steps(conn, version); !r) return r;
-  return tx->commit();
+  auto tx = TRY(conn.begin());
+  TRY(migrate_steps(conn, version));
+  return tx.commit();
 }
 
 // Failures here are not the open's: the setting then simply reads as off.
@@ -113,9 +107,8 @@ Result<int64_t> check_ours(db::Connection& conn, const std::filesystem::path& pa
   if (!version) return version;
   if (*version > kSchemaVersion)
     return std::unexpected(CoreError::text(std::string(kNewerVersionText)));
-  auto tables = list_user_tables(conn);
-  if (!tables) return std::unexpected(tables.error());
-  auto foreign = retain_foreign_tables(std::move(*tables));
+  auto tables = TRY(list_user_tables(conn));
+  auto foreign = retain_foreign_tables(std::move(tables));
   if (!foreign.empty()) {
     return std::unexpected(
         CoreError::text(fmt::format("{} 里有不属于本程序的表（{}），不是本程序的数据库，没有动它",
@@ -133,7 +126,7 @@ Result<db::Connection> open_sequence(const std::filesystem::path& path) {
   }
   auto conn = db::Connection::open(path);
   if (!conn) return conn;
-  if (auto r = conn->set_busy_timeout(5000); !r) return std::unexpected(r.error());
+  TRY(conn->set_busy_timeout(5000));
 
   auto version = check_ours(*conn, path);
   if (!version) {
@@ -144,9 +137,9 @@ Result<db::Connection> open_sequence(const std::filesystem::path& path) {
 
   for (std::string_view pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
-    if (auto r = conn->execute_batch(pragma); !r) return std::unexpected(r.error());
+    TRY(conn->execute_batch(pragma));
   }
-  if (auto r = migrate(*conn, *version); !r) return std::unexpected(r.error());
+  TRY(migrate(*conn, *version));
   return conn;
 }
 
@@ -314,38 +307,32 @@ Result<db::Connection> open_cache(const std::filesystem::path& path) {
 }
 
 Result<bool> load_show_titles(db::Connection& conn) {
-  auto stmt = conn.prepare_cached("SELECT value FROM settings WHERE key = 'show_titles'");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return false;
-  auto value = stmt->get_optional_text(0);
-  if (!value) return std::unexpected(value.error());
-  return *value == "1" || *value == "true";
+  auto stmt = TRY(conn.prepare_cached("SELECT value FROM settings WHERE key = 'show_titles'"));
+  auto row = TRY(stmt.step());
+  if (!row) return false;
+  auto value = TRY(stmt.get_optional_text(0));
+  return value == "1" || value == "true";
 }
 
 Result<void> store_show_titles(db::Connection& conn, bool show) {
   // One transaction: a failing clear must not leave the setting off while
   // every title is still stored and shown.
-  auto tx = conn.begin();
-  if (!tx) return std::unexpected(tx.error());
-  auto stored = conn.execute(
-      "INSERT INTO settings (key, value) VALUES ('show_titles', ?1)\n"
-      "                 ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-      show ? "1" : "0");
-  if (!stored) return std::unexpected(stored.error());
+  auto tx = TRY(conn.begin());
+  TRY(
+      conn.execute("INSERT INTO settings (key, value) VALUES ('show_titles', ?1)\n"
+                   " ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                   show ? "1" : "0"));
   if (!show) {
-    auto cleared = conn.execute("UPDATE sessions SET title = NULL");
-    if (!cleared) return std::unexpected(cleared.error());
+    TRY(conn.execute("UPDATE sessions SET title = NULL"));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Result<void> clear_cache_data(db::Connection& conn) {
   // Each statement commits by itself: a failing second one leaves the parsed
   // data gone and the fingerprints kept, which a repeat completes.
-  if (auto r = conn.execute("DELETE FROM sources"); !r) return std::unexpected(r.error());
-  if (auto r = conn.execute("DELETE FROM fingerprints"); !r) return std::unexpected(r.error());
+  TRY(conn.execute("DELETE FROM sources"));
+  TRY(conn.execute("DELETE FROM fingerprints"));
   return {};
 }
 

@@ -7,21 +7,17 @@ namespace kestrune::store {
 using model::Result;
 
 Result<std::vector<SessionGroupRow>> session_group_rows(db::Connection& conn, model::Agent agent) {
-  auto stmt = conn.prepare_cached(
-      "SELECT id, session_id, parent_session_id, group_name FROM sessions WHERE agent = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(model::to_text(agent)); !b) return std::unexpected(b.error());
+  auto stmt = TRY(conn.prepare_cached(
+      "SELECT id, session_id, parent_session_id, group_name FROM sessions WHERE agent = ?1"));
+  TRY(stmt.bind_all(model::to_text(agent)));
   std::vector<SessionGroupRow> rows;
-  auto read = stmt->for_each_row([&](db::Statement& row) -> Result<void> {
-    auto id = row.get_i64(0);
-    auto own = row.get_text(1);
-    auto parent = row.get_optional_text(2);
-    auto current = row.get_optional_text(3);
-    if (!id) return std::unexpected(id.error());
-    if (!own) return std::unexpected(own.error());
-    if (!parent) return std::unexpected(parent.error());
-    if (!current) return std::unexpected(current.error());
-    rows.push_back({*id, std::move(*own), std::move(*parent), std::move(*current)});
+  auto read = stmt.for_each_row([&](db::Statement& row) -> Result<void> {
+    SessionGroupRow r;
+    r.id = TRY(row.get_i64(0));
+    r.session_id = TRY(row.get_text(1));
+    r.parent_session_id = TRY(row.get_optional_text(2));
+    r.group_name = TRY(row.get_optional_text(3));
+    rows.push_back(std::move(r));
     return {};
   });
   if (!read) return std::unexpected(read.error());
@@ -29,13 +25,11 @@ Result<std::vector<SessionGroupRow>> session_group_rows(db::Connection& conn, mo
 }
 
 Result<void> set_session_groups(db::Connection& conn, const std::vector<GroupChange>& changes) {
-  auto tx = conn.begin();
-  if (!tx) return std::unexpected(tx.error());
+  auto tx = TRY(conn.begin());
   for (const auto& c : changes) {
-    auto r = conn.execute("UPDATE sessions SET group_name = ?1 WHERE id = ?2", c.group_name, c.id);
-    if (!r) return std::unexpected(r.error());
+    TRY(conn.execute("UPDATE sessions SET group_name = ?1 WHERE id = ?2", c.group_name, c.id));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 }  // namespace kestrune::store

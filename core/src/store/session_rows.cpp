@@ -93,9 +93,8 @@ std::string session_rows_sql(size_t id_count, size_t kind_count) {
 }
 
 Result<SessionRow> map_session_row(const db::Statement& stmt) {
-  auto columns = resolve_columns(stmt, kColumnNames);
-  if (!columns) return std::unexpected(columns.error());
-  return map_with(stmt, *columns);
+  auto columns = TRY(resolve_columns(stmt, kColumnNames));
+  return map_with(stmt, columns);
 }
 
 Result<std::vector<SessionRow>> load_session_rows(db::Connection& conn,
@@ -105,19 +104,14 @@ Result<std::vector<SessionRow>> load_session_rows(db::Connection& conn,
   std::vector<SessionRow> rows;
   for (size_t begin = 0; begin < ids.size(); begin += kIdChunk) {
     auto chunk = ids.subspan(begin, std::min(kIdChunk, ids.size() - begin));
-    auto stmt = conn.prepare_cached(session_rows_sql(chunk.size(), kind_texts.size()));
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = Binder(*stmt).values(chunk).values(kind_texts).finish(); !ok)
-      return std::unexpected(ok.error());
-    auto columns = resolve_columns(*stmt, kColumnNames);
-    if (!columns) return std::unexpected(columns.error());
+    auto stmt = TRY(conn.prepare_cached(session_rows_sql(chunk.size(), kind_texts.size())));
+    TRY(Binder(stmt).values(chunk).values(kind_texts).finish());
+    auto columns = TRY(resolve_columns(stmt, kColumnNames));
     for (;;) {
-      auto more = stmt->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto row = map_with(*stmt, *columns);
-      if (!row) return std::unexpected(row.error());
-      rows.push_back(std::move(*row));
+      auto more = TRY(stmt.step());
+      if (!more) break;
+      auto row = TRY(map_with(stmt, columns));
+      rows.push_back(std::move(row));
     }
   }
   // Each statement is ordered on its own; one stable sort orders them all.

@@ -38,12 +38,10 @@ class IdList {
 
 Result<void> collect_ids(db::Statement& stmt, IdList& out) {
   for (;;) {
-    auto row = stmt.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    auto id = stmt.get_i64(0);
-    if (!id) return std::unexpected(id.error());
-    out.add(*id);
+    auto row = TRY(stmt.step());
+    if (!row) return {};
+    auto id = TRY(stmt.get_i64(0));
+    out.add(id);
   }
 }
 
@@ -56,18 +54,14 @@ Result<std::vector<SessionKey>> recent_main_sessions(db::Connection& conn,
       "GROUP BY m.agent, m.session_id ORDER BY MAX(src.mtime_ms) DESC, MIN(m.id) DESC LIMIT ?",
       sql_placeholders(agents.size())));
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = Binder(*stmt).values(agents).value(recent).finish(); !ok)
-    return std::unexpected(ok.error());
+  TRY(Binder(*stmt).values(agents).value(recent).finish());
   std::vector<SessionKey> keys;
   for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return keys;
-    auto agent = stmt->get_text(0);
-    if (!agent) return std::unexpected(agent.error());
-    auto session_id = stmt->get_text(1);
-    if (!session_id) return std::unexpected(session_id.error());
-    keys.push_back({std::move(*agent), std::move(*session_id)});
+    auto row = TRY(stmt->step());
+    if (!row) return keys;
+    auto agent = TRY(stmt->get_text(0));
+    auto session_id = TRY(stmt->get_text(1));
+    keys.push_back({std::move(agent), std::move(session_id)});
   }
 }
 
@@ -84,8 +78,8 @@ Result<void> rows_of_sessions(db::Connection& conn, const std::vector<SessionKey
     if (!stmt) return std::unexpected(stmt.error());
     Binder binder(*stmt);
     for (size_t i = begin; i < end; ++i) binder.value(keys[i].agent).value(keys[i].session_id);
-    if (auto ok = binder.finish(); !ok) return ok;
-    if (auto ok = collect_ids(*stmt, out); !ok) return ok;
+    TRY(binder.finish());
+    TRY(collect_ids(*stmt, out));
   }
   return {};
 }
@@ -105,8 +99,8 @@ Result<void> subagents_of_sessions(db::Connection& conn,
     Binder binder(*stmt);
     binder.values(agents);
     for (size_t i = begin; i < end; ++i) binder.value(keys[i].session_id);
-    if (auto ok = binder.finish(); !ok) return ok;
-    if (auto ok = collect_ids(*stmt, out); !ok) return ok;
+    TRY(binder.finish());
+    TRY(collect_ids(*stmt, out));
   }
   return {};
 }
@@ -125,24 +119,21 @@ Result<std::vector<int64_t>> select_session_ids(db::Connection& conn, const Turn
         fmt::format("SELECT s.id FROM sessions s WHERE s.agent IN {} AND s.kind IN {}",
                     sql_placeholders(agents.size()), sql_placeholders(kinds.size())));
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = Binder(*stmt).values(agents).values(kinds).finish(); !ok)
-      return std::unexpected(ok.error());
-    if (auto ok = collect_ids(*stmt, ids); !ok) return std::unexpected(ok.error());
+    TRY(Binder(*stmt).values(agents).values(kinds).finish());
+    TRY(collect_ids(*stmt, ids));
     return ids.take();
   }
 
-  auto keys = recent_main_sessions(conn, agents, *f.recent);
-  if (!keys) return std::unexpected(keys.error());
-  if (keys->empty()) return std::vector<int64_t>{};
+  auto keys = TRY(recent_main_sessions(conn, agents, *f.recent));
+  if (keys.empty()) return std::vector<int64_t>{};
   auto has = [&](model::SessionKind k) {
     return std::find(kind_list.begin(), kind_list.end(), k) != kind_list.end();
   };
   if (has(model::SessionKind::Main)) {
-    if (auto ok = rows_of_sessions(conn, *keys, ids); !ok) return std::unexpected(ok.error());
+    TRY(rows_of_sessions(conn, keys, ids));
   }
   if (has(model::SessionKind::Subagent)) {
-    if (auto ok = subagents_of_sessions(conn, agents, *keys, ids); !ok)
-      return std::unexpected(ok.error());
+    TRY(subagents_of_sessions(conn, agents, keys, ids));
   }
   return ids.take();
 }

@@ -83,42 +83,35 @@ Result<void> insert_step(db::Connection& conn, int64_t turn_id, const model::Ste
 
 Result<void> insert_turn(db::Connection& conn, int64_t session_rowid, const model::Turn& t) {
   const model::Usage& u = t.usage;
-  auto inserted = conn.execute(
-      kInsertTurn, session_rowid, t.ordinal, t.started_ms, t.ended_ms, t.marker_ms, t.end_reason,
-      t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms, t.step_count, t.steps_with_usage,
-      t.tool_call_count, t.tool_fail_count, t.model_error_count, u.input_tokens, u.output_tokens,
-      u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit, context_json(t.context),
-      t.reported_ms, model::to_text(t.duration_source), model::to_text(t.split));
-  if (!inserted) return std::unexpected(inserted.error());
+  TRY(conn.execute(kInsertTurn, session_rowid, t.ordinal, t.started_ms, t.ended_ms, t.marker_ms,
+                   t.end_reason, t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms, t.step_count,
+                   t.steps_with_usage, t.tool_call_count, t.tool_fail_count, t.model_error_count,
+                   u.input_tokens, u.output_tokens, u.cached_tokens, u.reasoning_tokens, u.cost,
+                   u.cost_unit, context_json(t.context), t.reported_ms,
+                   model::to_text(t.duration_source), model::to_text(t.split)));
   int64_t turn_id = conn.last_insert_rowid();
   for (const auto& step : t.steps) {
-    if (auto r = insert_step(conn, turn_id, step); !r) return r;
+    TRY(insert_step(conn, turn_id, step));
   }
   for (const auto& [name, stat] : t.tool_stats) {
-    if (auto r =
-            done(conn.execute(kInsertToolStat, turn_id, name, stat.calls, stat.failures, stat.ms));
-        !r)
-      return r;
+    TRY(done(conn.execute(kInsertToolStat, turn_id, name, stat.calls, stat.failures, stat.ms)));
   }
   for (const auto& [name, stat] : t.model_stats) {
-    if (auto r = done(conn.execute(kInsertModelStat, turn_id, name, stat.steps, stat.ms,
-                                   stat.input_tokens, stat.output_tokens, stat.cost));
-        !r)
-      return r;
+    TRY(done(conn.execute(kInsertModelStat, turn_id, name, stat.steps, stat.ms, stat.input_tokens,
+                          stat.output_tokens, stat.cost)));
   }
   return {};
 }
 
 Result<void> insert_session(db::Connection& conn, const model::SourceRecord& source,
                             const model::Session& s) {
-  auto inserted = conn.execute(kInsertSession, model::to_text(source.agent), source.path_hash,
-                               s.session_id, model::to_text(s.kind), s.parent_session_id,
-                               s.started_ms, s.ended_ms, s.workspace_hash, source.app_version,
-                               s.cost, s.cost_unit, context_json(s.context), s.title);
-  if (!inserted) return std::unexpected(inserted.error());
+  TRY(conn.execute(kInsertSession, model::to_text(source.agent), source.path_hash, s.session_id,
+                   model::to_text(s.kind), s.parent_session_id, s.started_ms, s.ended_ms,
+                   s.workspace_hash, source.app_version, s.cost, s.cost_unit,
+                   context_json(s.context), s.title));
   int64_t session_rowid = conn.last_insert_rowid();
   for (const auto& turn : s.turns) {
-    if (auto r = insert_turn(conn, session_rowid, turn); !r) return r;
+    TRY(insert_turn(conn, session_rowid, turn));
   }
   return {};
 }
@@ -128,24 +121,20 @@ Result<void> insert_session(db::Connection& conn, const model::SourceRecord& sou
 Result<void> store_parsed_source(db::Connection& conn, const model::SourceRecord& source,
                                  const model::ParsedSource& parsed) {
   std::string_view agent = model::to_text(source.agent);
-  auto tx = conn.begin();
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = done(conn.execute(kDeleteSessions, agent, source.path_hash)); !r) return r;
+  auto tx = TRY(conn.begin());
+  TRY(done(conn.execute(kDeleteSessions, agent, source.path_hash)));
 
   std::string_view session_id =
       parsed.sessions.empty() ? std::string_view() : parsed.sessions.front().session_id;
-  if (auto r =
-          done(conn.execute(kUpsertSource, agent, source.path_hash, session_id,
-                            model::to_text(source.kind), source.byte_size, source.mtime_ms,
-                            parsed.event_count, parsed.first_event_ms, parsed.last_event_ms,
-                            source_warnings_json(parsed), source.app_version, platform::now_ms()));
-      !r)
-    return r;
+  TRY(done(conn.execute(kUpsertSource, agent, source.path_hash, session_id,
+                        model::to_text(source.kind), source.byte_size, source.mtime_ms,
+                        parsed.event_count, parsed.first_event_ms, parsed.last_event_ms,
+                        source_warnings_json(parsed), source.app_version, platform::now_ms())));
 
   for (const auto& session : parsed.sessions) {
-    if (auto r = insert_session(conn, source, session); !r) return r;
+    TRY(insert_session(conn, source, session));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 }  // namespace kestrune::store

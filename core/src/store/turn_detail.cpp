@@ -78,10 +78,9 @@ Result<void> read_session_facts(db::Connection& conn, TurnDetail& d) {
   auto stmt =
       conn.prepare_cached("SELECT cost, cost_unit, context_json FROM sessions WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->bind_all(d.row.session_rowid); !ok) return ok;
-  auto found = stmt->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return {};
+  TRY(stmt->bind_all(d.row.session_rowid));
+  auto found = TRY(stmt->step());
+  if (!found) return {};
   RowReader r(*stmt);
   auto cost = r.optional_f64(0);
   auto unit = r.optional_text(1);
@@ -97,48 +96,39 @@ Result<void> read_session_facts(db::Connection& conn, TurnDetail& d) {
 }
 
 Result<void> read_steps(db::Connection& conn, int64_t turn_id, std::vector<model::Step>& out) {
-  auto stmt = conn.prepare_cached(kStepsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->bind_all(turn_id); !ok) return ok;
-  auto columns = resolve_columns(*stmt, kStepColumnNames);
-  if (!columns) return std::unexpected(columns.error());
+  auto stmt = TRY(conn.prepare_cached(kStepsSql));
+  TRY(stmt.bind_all(turn_id));
+  auto columns = TRY(resolve_columns(stmt, kStepColumnNames));
   for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    auto step = map_step_with(*stmt, *columns);
-    if (!step) return std::unexpected(step.error());
-    out.push_back(std::move(*step));
+    auto more = TRY(stmt.step());
+    if (!more) return {};
+    auto step = TRY(map_step_with(stmt, columns));
+    out.push_back(std::move(step));
   }
 }
 
 }  // namespace
 
 Result<model::Step> map_step_row(const db::Statement& stmt) {
-  auto columns = resolve_columns(stmt, kStepColumnNames);
-  if (!columns) return std::unexpected(columns.error());
-  return map_step_with(stmt, *columns);
+  auto columns = TRY(resolve_columns(stmt, kStepColumnNames));
+  return map_step_with(stmt, columns);
 }
 
 Result<std::optional<TurnDetail>> load_turn_detail(db::Connection& conn, int64_t turn_id) {
   TurnDetail d;
   {
-    auto stmt = conn.prepare_cached(one_turn_sql());
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_all(turn_id); !ok) return std::unexpected(ok.error());
-    auto found = stmt->step();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::nullopt;
-    auto row = map_turn_row(*stmt);
-    if (!row) return std::unexpected(row.error());
-    d.row = std::move(*row);
+    auto stmt = TRY(conn.prepare_cached(one_turn_sql()));
+    TRY(stmt.bind_all(turn_id));
+    auto found = TRY(stmt.step());
+    if (!found) return std::nullopt;
+    auto row = TRY(map_turn_row(stmt));
+    d.row = std::move(row);
   }
   std::vector<TurnRow> one(1, std::move(d.row));
-  if (auto ok = load_turn_stats(conn, one); !ok) return std::unexpected(ok.error());
+  TRY(load_turn_stats(conn, one));
   d.row = std::move(one.front());
-  if (auto ok = read_session_facts(conn, d); !ok) return std::unexpected(ok.error());
-  if (auto ok = read_steps(conn, turn_id, d.row.turn.steps); !ok)
-    return std::unexpected(ok.error());
+  TRY(read_session_facts(conn, d));
+  TRY(read_steps(conn, turn_id, d.row.turn.steps));
   return d;
 }
 

@@ -17,9 +17,8 @@ constexpr json::RecordShape kShape{"TurnFilter", kFields, 0};
 
 Result<std::optional<int64_t>> read_optional_i64(json::Element v) {
   if (v.type() == element_type::NULL_VALUE) return std::nullopt;
-  auto n = json::read_i64(v);
-  if (!n) return std::unexpected(n.error());
-  return *n;
+  auto n = TRY(json::read_i64(v));
+  return n;
 }
 
 constexpr std::array<model::SessionKind, 2> kAllKinds{model::SessionKind::Main,
@@ -33,21 +32,18 @@ Result<TurnFilter> decode_turn_filter(json::Element v) {
       json::visit_record(v, kShape, [&](size_t i, json::Element value) -> Result<void> {
         switch (i) {
           case 0: {
-            auto agents = json::read_variants(value, model::kAllAgents);
-            if (!agents) return std::unexpected(agents.error());
-            f.agents = std::move(*agents);
+            auto agents = TRY(json::read_variants(value, model::kAllAgents));
+            f.agents = std::move(agents);
             return {};
           }
           case 2: {
-            auto kinds = json::read_variants(value, kAllKinds);
-            if (!kinds) return std::unexpected(kinds.error());
-            f.kinds = std::move(*kinds);
+            auto kinds = TRY(json::read_variants(value, kAllKinds));
+            f.kinds = std::move(kinds);
             return {};
           }
           default: {
-            auto n = read_optional_i64(value);
-            if (!n) return std::unexpected(n.error());
-            (i == 1 ? f.recent : i == 3 ? f.since_ms : f.until_ms) = *n;
+            auto n = TRY(read_optional_i64(value));
+            (i == 1 ? f.recent : i == 3 ? f.since_ms : f.until_ms) = n;
             return {};
           }
         }
@@ -58,9 +54,8 @@ Result<TurnFilter> decode_turn_filter(json::Element v) {
 
 Result<TurnFilter> decode_turn_filter_text(std::string_view text) {
   simdjson::dom::parser parser;
-  auto root = json::parse(parser, text);
-  if (!root) return std::unexpected(root.error());
-  return decode_turn_filter(*root);
+  auto root = TRY(json::parse(parser, text));
+  return decode_turn_filter(root);
 }
 
 std::vector<model::Agent> effective_agents(const TurnFilter& f) {

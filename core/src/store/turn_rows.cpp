@@ -171,9 +171,8 @@ template <typename Stat, typename ReadStat>
 Result<void> distribute(db::Statement& stmt, std::vector<TurnRow>& rows, const RowsById& by_id,
                         std::map<std::string, Stat> model::Turn::* member, ReadStat&& read_stat) {
   for (;;) {
-    auto more = stmt.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
+    auto more = TRY(stmt.step());
+    if (!more) return {};
     RowReader r(stmt);
     int64_t turn_id = r.i64(0);
     Stat stat = read_stat(r);
@@ -212,15 +211,13 @@ const std::string& labelled_turns_sql() {
 namespace kestrune::store {
 
 Result<TurnRow> map_turn_row(const db::Statement& stmt) {
-  auto columns = resolve_columns(stmt, kColumnNames);
-  if (!columns) return std::unexpected(columns.error());
-  return map_with(stmt, *columns);
+  auto columns = TRY(resolve_columns(stmt, kColumnNames));
+  return map_with(stmt, columns);
 }
 
 Result<TurnRowColumns> turn_row_columns(const db::Statement& stmt) {
-  auto columns = resolve_columns(stmt, kColumnNames);
-  if (!columns) return std::unexpected(columns.error());
-  return TurnRowColumns{*columns};
+  auto columns = TRY(resolve_columns(stmt, kColumnNames));
+  return TurnRowColumns{columns};
 }
 
 Result<TurnRow> map_turn_row(const db::Statement& stmt, const TurnRowColumns& columns) {
@@ -228,16 +225,13 @@ Result<TurnRow> map_turn_row(const db::Statement& stmt, const TurnRowColumns& co
 }
 
 Result<std::vector<TurnRow>> load_turns(db::Statement& stmt) {
-  auto columns = resolve_columns(stmt, kColumnNames);
-  if (!columns) return std::unexpected(columns.error());
+  auto columns = TRY(resolve_columns(stmt, kColumnNames));
   std::vector<TurnRow> rows;
   for (;;) {
-    auto more = stmt.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    auto row = map_with(stmt, *columns);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
+    auto more = TRY(stmt.step());
+    if (!more) return rows;
+    auto row = TRY(map_with(stmt, columns));
+    rows.push_back(std::move(row));
   }
 }
 
@@ -257,17 +251,15 @@ Result<void> load_turn_stats(db::Connection& conn, std::vector<TurnRow>& rows) {
     auto tools = conn.prepare_cached(fmt::format(
         "SELECT turn_id, tool, calls, failures, ms FROM tool_stats WHERE turn_id IN {}", list));
     if (!tools) return std::unexpected(tools.error());
-    if (auto ok = Binder(*tools).values(chunk).finish(); !ok) return ok;
-    if (auto ok = distribute(*tools, rows, by_id, &model::Turn::tool_stats, read_tool_stat); !ok)
-      return ok;
+    TRY(Binder(*tools).values(chunk).finish());
+    TRY(distribute(*tools, rows, by_id, &model::Turn::tool_stats, read_tool_stat));
     auto models = conn.prepare_cached(
         fmt::format("SELECT turn_id, model, steps, ms, input_tokens, output_tokens, cost\n"
                     "FROM model_stats WHERE turn_id IN {}",
                     list));
     if (!models) return std::unexpected(models.error());
-    if (auto ok = Binder(*models).values(chunk).finish(); !ok) return ok;
-    if (auto ok = distribute(*models, rows, by_id, &model::Turn::model_stats, read_model_stat); !ok)
-      return ok;
+    TRY(Binder(*models).values(chunk).finish());
+    TRY(distribute(*models, rows, by_id, &model::Turn::model_stats, read_model_stat));
   }
   return {};
 }

@@ -88,10 +88,9 @@ bool absorb_parsed(AgentRun& run, const DiscoveredSource& source, const std::str
 // changes.
 Result<void> join_groups(db::Connection& conn, Agent agent,
                          const adapters::SessionTextMap& groups) {
-  auto rows = store::session_group_rows(conn, agent);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = TRY(store::session_group_rows(conn, agent));
   std::vector<store::GroupChange> changes;
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     auto by_own = groups.find(row.session_id);
     auto by_parent = row.parent_session_id ? groups.find(*row.parent_session_id) : groups.end();
     auto winner = by_own;
@@ -261,13 +260,12 @@ Result<std::vector<AgentScanReport>> sync_agent_sources(db::Connection& conn,
                                                         const adapters::AdapterTable& adapters,
                                                         const SyncOptions& options,
                                                         const SyncProgressFn& progress) {
-  auto show_titles = store::load_show_titles(conn);
-  if (!show_titles) return std::unexpected(show_titles.error());
+  auto show_titles = TRY(store::load_show_titles(conn));
   SyncProgressFn notify = progress ? progress : [](const SyncProgress&) {};
   std::vector<AgentScanReport> reports;
   for (Agent agent : requested_agents(options)) {
     const SourceAdapter& adapter = *adapters.at(static_cast<size_t>(agent));
-    reports.push_back(sync_agent(conn, adapter, agent, options, *show_titles, notify));
+    reports.push_back(sync_agent(conn, adapter, agent, options, show_titles, notify));
   }
   return reports;
 }

@@ -90,15 +90,13 @@ Result<Snapshot> read_snapshot(Element v) {
         s.has_execution_object = true;
         s.execution_keys = std::move(*keys);
       }
-      auto e = json::read_optional_record(f, read_execution);
-      if (!e) return std::unexpected(e.error());
-      s.execution = std::move(*e);
+      auto e = TRY(json::read_optional_record(f, read_execution));
+      s.execution = std::move(e);
       return {};
     }
-    auto files = json::read_list(f, read_changed_file);
-    if (!files) return std::unexpected(files.error());
+    auto files = TRY(json::read_list(f, read_changed_file));
     s.has_files = f.type() == simdjson::dom::element_type::ARRAY;
-    for (auto& keys : *files) s.file_keys.insert(s.file_keys.end(), keys.begin(), keys.end());
+    for (auto& keys : files) s.file_keys.insert(s.file_keys.end(), keys.begin(), keys.end());
     return {};
   });
   if (!r) return std::unexpected(r.error());
@@ -198,9 +196,8 @@ model::ParsedSource parse_snapshot(std::string_view text, std::string_view stem)
 Result<model::ParsedSource> DoubaoWorkAdapter::parse_source(const DiscoveredSource& source,
                                                             const std::filesystem::path&,
                                                             bool) const {
-  auto text = read_whole_file(source.path);
-  if (!text) return std::unexpected(text.error());
-  return parse_snapshot(*text, platform::file_stem_text(source.path));
+  auto text = TRY(read_whole_file(source.path));
+  return parse_snapshot(text, platform::file_stem_text(source.path));
 }
 
 }  // namespace kestrune::adapters::doubaowork

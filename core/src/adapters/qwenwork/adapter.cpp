@@ -32,26 +32,25 @@ Result<model::ParsedSource> QwenWorkAdapter::parse_source(const DiscoveredSource
 }
 
 Result<model::ParsedSource> parse_transcript_source(const fs::path& path) {
-  auto transcript = read_transcript(path);
-  if (!transcript) return std::unexpected(transcript.error());
-  TurnBatch batch = build_turns(transcript->events);
+  auto transcript = TRY(read_transcript(path));
+  TurnBatch batch = build_turns(transcript.events);
 
   model::Session session;
   session.session_id =
-      transcript->session_id ? std::move(*transcript->session_id) : platform::file_stem_text(path);
+      transcript.session_id ? std::move(*transcript.session_id) : platform::file_stem_text(path);
   session.kind = model::SessionKind::Main;
-  session.started_ms = transcript->first_event_ms;
-  session.ended_ms = transcript->last_event_ms;
-  session.workspace_hash = std::move(transcript->workspace_hash);
+  session.started_ms = transcript.first_event_ms;
+  session.ended_ms = transcript.last_event_ms;
+  session.workspace_hash = std::move(transcript.workspace_hash);
   session.turns = std::move(batch.turns);
   session.warnings = std::move(batch.warnings);
 
   model::ParsedSource out;
-  out.warnings = std::move(transcript->warnings);
-  out.structure = std::move(transcript->structure);
-  out.event_count = static_cast<int64_t>(transcript->event_count);
-  out.first_event_ms = transcript->first_event_ms;
-  out.last_event_ms = transcript->last_event_ms;
+  out.warnings = std::move(transcript.warnings);
+  out.structure = std::move(transcript.structure);
+  out.event_count = static_cast<int64_t>(transcript.event_count);
+  out.first_event_ms = transcript.first_event_ms;
+  out.last_event_ms = transcript.last_event_ms;
   out.sessions.push_back(std::move(session));
   return out;
 }

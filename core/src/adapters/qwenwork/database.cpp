@@ -130,19 +130,17 @@ struct TranscriptTurns {
 // whatever session it holds; a later file with the same id replaces the earlier.
 Result<std::unordered_map<std::string, TranscriptTurns>> load_transcript_turns(
     const fs::path& root, const std::set<std::string>& keys) {
-  auto paths = list_project_transcripts(projects_folder(root));
-  if (!paths) return std::unexpected(paths.error());
+  auto paths = TRY(list_project_transcripts(projects_folder(root)));
   std::unordered_map<std::string, TranscriptTurns> out;
-  for (const fs::path& path : *paths) {
-    auto transcript = read_transcript(path);
-    if (!transcript) return std::unexpected(transcript.error());
-    if (!transcript->session_id || !keys.contains(*transcript->session_id)) continue;
-    TurnBatch batch = build_turns(transcript->events);
-    TranscriptTurns entry{std::move(batch.turns), std::move(transcript->warnings),
-                          std::move(transcript->structure)};
+  for (const fs::path& path : paths) {
+    auto transcript = TRY(read_transcript(path));
+    if (!transcript.session_id || !keys.contains(*transcript.session_id)) continue;
+    TurnBatch batch = build_turns(transcript.events);
+    TranscriptTurns entry{std::move(batch.turns), std::move(transcript.warnings),
+                          std::move(transcript.structure)};
     // The builder's own counters belong to the session as much as the reader's.
     model::merge_counts(entry.warnings, batch.warnings);
-    out.insert_or_assign(*transcript->session_id, std::move(entry));
+    out.insert_or_assign(*transcript.session_id, std::move(entry));
   }
   return out;
 }
@@ -157,17 +155,15 @@ Result<std::vector<std::pair<std::string, std::vector<std::string>>>> load_table
     db::Connection& conn) {
   std::vector<std::pair<std::string, std::vector<std::string>>> tables;
   {
-    auto stmt = conn.prepare(kTablesSql);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto r = stmt->for_each_row([&](db::Statement& s) {
+    auto stmt = TRY(conn.prepare(kTablesSql));
+    auto r = stmt.for_each_row([&](db::Statement& s) {
       tables.emplace_back(required_text_at(s, 0), std::vector<std::string>{});
     });
     if (!r) return std::unexpected(r.error());
   }
   for (auto& [name, columns] : tables) {
-    auto stmt = conn.prepare("PRAGMA table_info(" + quote_identifier(name) + ")");
-    if (!stmt) return std::unexpected(stmt.error());
-    auto r = stmt->for_each_row([&](db::Statement& s) {
+    auto stmt = TRY(conn.prepare("PRAGMA table_info(" + quote_identifier(name) + ")"));
+    auto r = stmt.for_each_row([&](db::Statement& s) {
       if (auto column = text_at(s, 1)) columns.push_back(std::move(*column));
     });
     if (!r) return std::unexpected(r.error());
@@ -179,10 +175,9 @@ Result<std::vector<SubChatRow>> load_sub_chats(db::Connection& conn, bool with_t
   std::string sql(kSubChatsHead);
   sql += with_titles ? kSubChatsTitle : kSubChatsNoTitle;
   sql += kSubChatsTail;
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
+  auto stmt = TRY(conn.prepare(sql));
   std::vector<SubChatRow> rows;
-  auto r = stmt->for_each_row([&](db::Statement& s) {
+  auto r = stmt.for_each_row([&](db::Statement& s) {
     SubChatRow row;
     row.id = required_text_at(s, 0);
     row.session_id = text_at(s, 1);
@@ -203,10 +198,9 @@ Result<std::vector<SubChatRow>> load_sub_chats(db::Connection& conn, bool with_t
 }
 
 Result<std::vector<AssistantMessageRow>> load_assistant_messages(db::Connection& conn) {
-  auto stmt = conn.prepare(kAssistantMessagesSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  auto stmt = TRY(conn.prepare(kAssistantMessagesSql));
   std::vector<AssistantMessageRow> rows;
-  auto r = stmt->for_each_row([&](db::Statement& s) {
+  auto r = stmt.for_each_row([&](db::Statement& s) {
     AssistantMessageRow row;
     row.message_id = required_text_at(s, 0);
     row.sub_chat_id = required_text_at(s, 1);
@@ -226,21 +220,18 @@ Result<std::vector<AssistantMessageRow>> load_assistant_messages(db::Connection&
 Result<std::optional<PreviousUserMessage>> previous_user_message(db::Connection& conn,
                                                                  const std::string& sub_chat_id,
                                                                  int64_t sequence) {
-  auto stmt = conn.prepare_cached(kPreviousUserSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(sub_chat_id, sequence); !b) return std::unexpected(b.error());
-  auto more = stmt->step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::nullopt;
-  return PreviousUserMessage{truncated_at(*stmt, 0).value_or(0), number_at(*stmt, 1)};
+  auto stmt = TRY(conn.prepare_cached(kPreviousUserSql));
+  TRY(stmt.bind_all(sub_chat_id, sequence));
+  auto more = TRY(stmt.step());
+  if (!more) return std::nullopt;
+  return PreviousUserMessage{truncated_at(stmt, 0).value_or(0), number_at(stmt, 1)};
 }
 
 Result<std::optional<ToolCounts>> tool_counts(db::Connection& conn, const std::string& sub_chat_id,
                                               int64_t after_sequence, int64_t up_to_sequence) {
   auto stmt = conn.prepare_cached(kToolCountsSql);
   if (!stmt) return std::optional<ToolCounts>{};
-  if (auto b = stmt->bind_all(sub_chat_id, after_sequence, up_to_sequence); !b)
-    return std::unexpected(b.error());
+  TRY(stmt->bind_all(sub_chat_id, after_sequence, up_to_sequence));
   ToolCounts counts;
   auto r = stmt->for_each_row([&](db::Statement& s) {
     auto tool = text_at(s, 0);
@@ -256,7 +247,7 @@ Result<std::optional<std::vector<std::pair<std::string, int64_t>>>> trajectory_e
     db::Connection& conn, const std::string& message_id) {
   auto stmt = conn.prepare_cached(kTrajectorySql);
   if (!stmt) return std::optional<std::vector<std::pair<std::string, int64_t>>>{};
-  if (auto b = stmt->bind_all(message_id); !b) return std::unexpected(b.error());
+  TRY(stmt->bind_all(message_id));
   std::vector<std::pair<std::string, int64_t>> counts;
   auto r = stmt->for_each_row([&](db::Statement& s) {
     if (auto type = text_at(s, 0))
@@ -271,15 +262,13 @@ Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::pa
   auto copy = copy_source_db(source, kAgentsCopyPrefix);
   if (!copy) return std::unexpected(copy.error());
   // Declared after the copy, so the connection closes before the copy goes.
-  auto conn = db::Connection::open(copy->path());
-  if (!conn) return std::unexpected(conn.error());
-  if (auto t = conn->set_busy_timeout(kBusyTimeoutMs); !t) return std::unexpected(t.error());
+  auto conn = TRY(db::Connection::open(copy->path()));
+  TRY(conn.set_busy_timeout(kBusyTimeoutMs));
 
   model::ParsedSource out;
-  auto tables = load_tables(*conn);
-  if (!tables) return std::unexpected(tables.error());
+  auto tables = TRY(load_tables(conn));
   std::set<std::string> names;
-  for (auto& [name, columns] : *tables) {
+  for (auto& [name, columns] : tables) {
     std::string kind = "table:" + name;
     out.structure.kinds.insert(kind);
     auto& fields = out.structure.fields[kind];
@@ -294,19 +283,17 @@ Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::pa
   }
   const bool has_trajectory = names.contains("agent_trajectory_log");
 
-  auto sub_chats = load_sub_chats(*conn, with_titles);
-  if (!sub_chats) return std::unexpected(sub_chats.error());
+  auto sub_chats = TRY(load_sub_chats(conn, with_titles));
   std::set<std::string> keys;
-  for (const auto& row : *sub_chats) keys.insert(session_key(row));
-  auto transcripts = load_transcript_turns(root, keys);
-  if (!transcripts) return std::unexpected(transcripts.error());
+  for (const auto& row : sub_chats) keys.insert(session_key(row));
+  auto transcripts = TRY(load_transcript_turns(root, keys));
 
-  std::vector<SubChatState> states(sub_chats->size());
+  std::vector<SubChatState> states(sub_chats.size());
   std::unordered_map<std::string, size_t> by_id;
-  for (size_t i = 0; i < sub_chats->size(); ++i) {
-    const SubChatRow& row = (*sub_chats)[i];
+  for (size_t i = 0; i < sub_chats.size(); ++i) {
+    const SubChatRow& row = sub_chats[i];
     ++out.event_count;
-    auto node = transcripts->extract(session_key(row));
+    auto node = transcripts.extract(session_key(row));
     if (!node.empty()) {
       TranscriptTurns& t = node.mapped();
       states[i].transcript_turns = std::move(t.turns);
@@ -316,19 +303,17 @@ Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::pa
     by_id.insert_or_assign(row.id, i);
   }
 
-  auto messages = load_assistant_messages(*conn);
-  if (!messages) return std::unexpected(messages.error());
-  for (const AssistantMessageRow& msg : *messages) {
+  auto messages = TRY(load_assistant_messages(conn));
+  for (const AssistantMessageRow& msg : messages) {
     ++out.event_count;
     auto found = by_id.find(msg.sub_chat_id);
     if (found == by_id.end()) continue;
-    const SubChatRow& chat = (*sub_chats)[found->second];
+    const SubChatRow& chat = sub_chats[found->second];
     SubChatState& state = states[found->second];
 
-    auto previous = previous_user_message(*conn, msg.sub_chat_id, msg.sequence);
-    if (!previous) return std::unexpected(previous.error());
+    auto previous = TRY(previous_user_message(conn, msg.sub_chat_id, msg.sequence));
     std::optional<double> previous_created_s;
-    if (*previous) previous_created_s = (*previous)->created_s;
+    if (previous) previous_created_s = previous->created_s;
 
     DatabaseTurnInput in;
     in.timing = turn_timing(previous_created_s, msg.created_s, msg.updated_s,
@@ -336,10 +321,9 @@ Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::pa
     if (msg.duration_ms && in.timing.duration_source != model::DurationSource::Reported)
       ++out.warnings.inconsistent_reported_durations;
 
-    const int64_t after = *previous ? (*previous)->sequence : std::numeric_limits<int64_t>::min();
-    auto tools = tool_counts(*conn, msg.sub_chat_id, after, msg.sequence);
-    if (!tools) return std::unexpected(tools.error());
-    if (*tools) in.tools = std::move(**tools);
+    const int64_t after = previous ? previous->sequence : std::numeric_limits<int64_t>::min();
+    auto tools = TRY(tool_counts(conn, msg.sub_chat_id, after, msg.sequence));
+    if (tools) in.tools = std::move(*tools);
 
     const int64_t reference = in.timing.duration_source == model::DurationSource::Reported
                                   ? in.timing.start_ms
@@ -349,10 +333,9 @@ Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::pa
       continue;
 
     if (has_trajectory) {
-      auto events = trajectory_event_counts(*conn, msg.message_id);
-      if (!events) return std::unexpected(events.error());
-      if (*events) {
-        for (const auto& [type, count] : **events)
+      auto events = TRY(trajectory_event_counts(conn, msg.message_id));
+      if (events) {
+        for (const auto& [type, count] : *events)
           if (type == "assistant_message") in.step_count = count;
       }
     }
@@ -363,8 +346,8 @@ Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::pa
     state.database_turns.push_back(database_turn(in));
   }
 
-  for (size_t i = 0; i < sub_chats->size(); ++i) {
-    SubChatRow& row = (*sub_chats)[i];
+  for (size_t i = 0; i < sub_chats.size(); ++i) {
+    SubChatRow& row = sub_chats[i];
     SubChatState& state = states[i];
     model::Session session;
     session.session_id = session_key(row);

@@ -85,13 +85,11 @@ bool is_transcript_name(const fs::path& path) {
 Result<std::vector<fs::path>> list_project_transcripts(const fs::path& projects) {
   std::vector<fs::path> out;
   if (!is_folder(projects)) return out;
-  auto entries = list_directory(projects);
-  if (!entries) return std::unexpected(entries.error());
-  for (const fs::path& project : *entries) {
+  auto entries = TRY(list_directory(projects));
+  for (const fs::path& project : entries) {
     if (!is_folder(project)) continue;
-    auto files = list_directory(project);
-    if (!files) return std::unexpected(files.error());
-    for (fs::path& file : *files) {
+    auto files = TRY(list_directory(project));
+    for (fs::path& file : files) {
       if (is_transcript_name(file)) out.push_back(std::move(file));
     }
   }
@@ -122,18 +120,14 @@ std::set<std::string> load_sub_chat_session_ids(const fs::path& database) {
   auto copy = copy_source_db(database, kAgentsCopyPrefix);
   if (!copy) return ids;
   auto read = [&]() -> Result<void> {
-    auto conn = db::Connection::open(copy->path());
-    if (!conn) return std::unexpected(conn.error());
-    if (auto t = conn->set_busy_timeout(kBusyTimeoutMs); !t) return t;
-    auto stmt = conn->prepare("SELECT session_id FROM sub_chats");
-    if (!stmt) return std::unexpected(stmt.error());
+    auto conn = TRY(db::Connection::open(copy->path()));
+    TRY(conn.set_busy_timeout(kBusyTimeoutMs));
+    auto stmt = TRY(conn.prepare("SELECT session_id FROM sub_chats"));
     while (true) {
-      auto more = stmt->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
-      auto id = stmt->get_optional_text(0);
-      if (!id) return std::unexpected(id.error());
-      if (*id && !(*id)->empty()) ids.insert(std::move(**id));
+      auto more = TRY(stmt.step());
+      if (!more) return {};
+      auto id = TRY(stmt.get_optional_text(0));
+      if (id && !id->empty()) ids.insert(std::move(*id));
     }
   };
   if (!read()) ids.clear();
@@ -141,10 +135,9 @@ std::set<std::string> load_sub_chat_session_ids(const fs::path& database) {
 }
 
 Result<std::vector<DiscoveredSource>> discover_sources(const fs::path& root) {
-  auto transcripts = list_project_transcripts(projects_folder(root));
-  if (!transcripts) return std::unexpected(transcripts.error());
+  auto transcripts = TRY(list_project_transcripts(projects_folder(root)));
   std::vector<DiscoveredSource> all;
-  for (const fs::path& path : *transcripts) {
+  for (const fs::path& path : transcripts) {
     if (auto src = make_discovered_source(path, model::SessionKind::Main, std::nullopt))
       all.push_back(std::move(*src));
   }

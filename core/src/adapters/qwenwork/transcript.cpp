@@ -105,9 +105,8 @@ Result<void> read_content(Element v, Message& m) {
     case element_type::ARRAY:
       for (Element e : simdjson::dom::array(v)) {
         if (e.is_null()) continue;
-        auto b = read_block(e);
-        if (!b) return std::unexpected(b.error());
-        m.blocks.push_back(*b);
+        auto b = TRY(read_block(e));
+        m.blocks.push_back(b);
       }
       return {};
     default:
@@ -296,15 +295,13 @@ void read_transcript_line(std::string_view line, Transcript& into) {
 }
 
 model::Result<Transcript> read_transcript(const std::filesystem::path& path) {
-  auto reader = JsonLineReader::open(path);
-  if (!reader) return std::unexpected(reader.error());
+  auto reader = TRY(JsonLineReader::open(path));
   Transcript t;
   simdjson::dom::parser& parser = line_parser();
   while (true) {
-    auto line = reader->next();
-    if (!line) return std::unexpected(line.error());
-    if (!*line) break;
-    read_one_line(parser, **line, true, t);
+    auto line = TRY(reader.next());
+    if (!line) break;
+    read_one_line(parser, *line, true, t);
   }
   return t;
 }

@@ -42,9 +42,8 @@ std::optional<std::string> as_text(std::string bytes) {
 
 Result<void> add_subagents(const fs::path& folder, const std::optional<std::string>& parent,
                            std::vector<DiscoveredSource>& out) {
-  auto entries = list_directory(folder);
-  if (!entries) return std::unexpected(entries.error());
-  for (const auto& entry : *entries) {
+  auto entries = TRY(list_directory(folder));
+  for (const auto& entry : entries) {
     if (!transcript_stem(entry)) continue;
     if (auto src = make_discovered_source(entry, model::SessionKind::Subagent, parent)) {
       out.push_back(std::move(*src));
@@ -55,9 +54,8 @@ Result<void> add_subagents(const fs::path& folder, const std::optional<std::stri
 
 Result<void> add_project(const fs::path& project, const SessionIdSet& deleted,
                          std::vector<DiscoveredSource>& out) {
-  auto entries = list_directory(project);
-  if (!entries) return std::unexpected(entries.error());
-  for (const auto& entry : *entries) {
+  auto entries = TRY(list_directory(project));
+  for (const auto& entry : entries) {
     if (auto stem = transcript_stem(entry)) {
       if (auto id = as_text(std::move(*stem)); id && deleted.contains(*id)) continue;
       if (auto src = make_discovered_source(entry, model::SessionKind::Main, std::nullopt)) {
@@ -69,7 +67,7 @@ Result<void> add_project(const fs::path& project, const SessionIdSet& deleted,
     if (!is_folder(subagents)) continue;
     auto parent = as_text(file_name_bytes(entry));
     if (parent && deleted.contains(*parent)) continue;
-    if (auto added = add_subagents(subagents, parent, out); !added) return added;
+    TRY(add_subagents(subagents, parent, out));
   }
   return {};
 }
@@ -97,12 +95,10 @@ Result<std::vector<DiscoveredSource>> discover_sessions(const fs::path& root) {
 
   const SessionIdSet deleted = load_deleted_session_ids(root / "workbuddy.db");
 
-  auto entries = list_directory(projects);
-  if (!entries) return std::unexpected(entries.error());
-  for (const auto& entry : *entries) {
+  auto entries = TRY(list_directory(projects));
+  for (const auto& entry : entries) {
     if (!is_folder(entry)) continue;
-    if (auto added = add_project(entry, deleted, out); !added)
-      return std::unexpected(added.error());
+    TRY(add_project(entry, deleted, out));
   }
   std::sort(out.begin(), out.end(),
             [](const DiscoveredSource& a, const DiscoveredSource& b) { return a.path < b.path; });

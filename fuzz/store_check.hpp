@@ -30,7 +30,7 @@ class StoreCheck {
  public:
   StoreCheck() {
     auto conn = store::open_cache(":memory:");
-    if (!conn) fail("open_cache", conn.error());
+    if (!conn) fail("open_cache", conn.error().display());
     conn_.emplace(std::move(*conn));
   }
 
@@ -66,7 +66,7 @@ class StoreCheck {
     auto text = stmt->get_text(0);
     if (!text) fail("warnings_json", text.error().display());
     auto read = model::warnings_from_json(*text);
-    if (!read) fail("warnings_from_json", read.error());
+    if (!read) fail("warnings_from_json", read.error().display());
     if (*read != warnings) fail("warnings_json", "reads back as other counts");
 
     store::TurnFilter all{.agents = {agent},

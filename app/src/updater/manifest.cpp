@@ -9,7 +9,7 @@ namespace kestrune::updater {
 namespace {
 
 using json::Element;
-using json::ReadResult;
+using json::Result;
 
 constexpr std::array<std::string_view, 2> kAssetFields = {"url", "sha256"};
 constexpr json::RecordShape kAssetShape{"PlatformAsset", kAssetFields, 1};
@@ -22,18 +22,18 @@ std::string missing_field(std::string_view name) {
   return "missing field `" + std::string(name) + "`";
 }
 
-ReadResult<void> read_text_into(Element v, std::optional<std::string>& out) {
+Result<void> read_text_into(Element v, std::optional<std::string>& out) {
   auto text = json::read_text(v);
   if (!text) return std::unexpected(std::move(text.error()));
   if (*text) out = std::string(**text);
   return {};
 }
 
-ReadResult<PlatformAsset> read_asset(Element v) {
+Result<PlatformAsset> read_asset(Element v) {
   PlatformAsset asset;
   bool has_url = false;
   auto visited =
-      json::visit_record(v, kAssetShape, [&](size_t field, Element value) -> ReadResult<void> {
+      json::visit_record(v, kAssetShape, [&](size_t field, Element value) -> Result<void> {
         if (field == 0) {
           auto url = json::read_string(value);
           if (!url) return std::unexpected(std::move(url.error()));
@@ -44,13 +44,13 @@ ReadResult<PlatformAsset> read_asset(Element v) {
         return read_text_into(value, asset.sha256);
       });
   if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!has_url) return std::unexpected(missing_field("url"));
+  if (!has_url) return platform::text_error(missing_field("url"));
   return asset;
 }
 
-ReadResult<void> read_platforms(Element v, UpdateManifest& manifest) {
+Result<void> read_platforms(Element v, UpdateManifest& manifest) {
   if (v.type() != simdjson::dom::element_type::OBJECT) {
-    return std::unexpected(json::invalid_type(v, "a map"));
+    return platform::text_error(json::invalid_type(v, "a map"));
   }
   for (auto [name, value] : simdjson::dom::object(v)) {
     auto asset = read_asset(value);
@@ -60,7 +60,7 @@ ReadResult<void> read_platforms(Element v, UpdateManifest& manifest) {
   return {};
 }
 
-ReadResult<void> read_field(size_t field, Element value, UpdateManifest& manifest,
+Result<void> read_field(size_t field, Element value, UpdateManifest& manifest,
                             bool& has_version) {
   switch (field) {
     case 0: {
@@ -77,7 +77,7 @@ ReadResult<void> read_field(size_t field, Element value, UpdateManifest& manifes
     case 3:
       if (value.is_null()) return {};
       if (value.type() != simdjson::dom::element_type::BOOL) {
-        return std::unexpected(json::invalid_type(value, "a boolean"));
+        return platform::text_error(json::invalid_type(value, "a boolean"));
       }
       manifest.force = bool(value.get_bool());
       return {};
@@ -106,7 +106,7 @@ bool is_blank(std::string_view text) {
   return platform::trim_white_space(text).empty();
 }
 
-json::ReadResult<UpdateManifest> read_update_manifest(std::string_view text) {
+json::Result<UpdateManifest> read_update_manifest(std::string_view text) {
   auto root = json::parse(json::thread_parser(), text);
   if (!root) return std::unexpected(std::move(root.error()));
   UpdateManifest manifest;
@@ -115,7 +115,7 @@ json::ReadResult<UpdateManifest> read_update_manifest(std::string_view text) {
     return read_field(field, value, manifest, has_version);
   });
   if (!visited) return std::unexpected(std::move(visited.error()));
-  if (!has_version) return std::unexpected(missing_field("version"));
+  if (!has_version) return platform::text_error(missing_field("version"));
   return manifest;
 }
 

@@ -28,7 +28,7 @@ struct UpdateManifest {
 
 // One whole JSON document, as an object or as the positional array of the
 // fields; the reader's diagnosis on failure (never shown to the user).
-json::ReadResult<UpdateManifest> read_update_manifest(std::string_view text);
+json::Result<UpdateManifest> read_update_manifest(std::string_view text);
 
 // What a check reports of a manifest.
 struct ManifestEvaluation {

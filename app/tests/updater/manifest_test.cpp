@@ -20,7 +20,7 @@ struct Expected {
 void expect_evaluation(std::string_view text, const Expected& want) {
   SCOPED_TRACE(std::string(text));
   auto manifest = read_update_manifest(text);
-  ASSERT_TRUE(manifest) << manifest.error();
+  ASSERT_TRUE(manifest) << manifest.error().display();
   ManifestEvaluation e = evaluate_manifest(*manifest, kCurrentVersion, kPlatformName);
   EXPECT_EQ(e.latest_version, want.latest_version);
   EXPECT_EQ(e.download_url, want.download_url);

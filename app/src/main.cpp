@@ -23,6 +23,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/setup.hpp"
 #include "shell/app_context.hpp"
 #include "shell/http/loopback_server.hpp"
 #include "shell/router.hpp"
@@ -47,11 +48,15 @@ int usage(std::string_view why) {
 }
 
 // Set-up, once, before the page loads or any call is taken: the window's frame
-// off (where there is a window), the cache opened (or its failure text kept)
-// and the state managed.
+// off (where there is a window), the cache opened (or its failure text kept),
+// the auto-sync thread started and the state managed.
 void set_up(std::shared_ptr<shell::ShellHost> host, std::function<bool()> frameless) {
-  if (frameless) frameless();
-  host->manage(commands::open_app_state(std::nullopt));
+  commands::run_setup(
+      commands::SetupHost{.commands = host,
+                          .switch_off_decorations = std::move(frameless),
+                          .register_state = [host](std::shared_ptr<commands::AppState> state) {
+                            host->manage(std::move(state));
+                          }});
 }
 
 shell::SystemInvoke command_layer(std::shared_ptr<shell::ShellHost> host) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include "commands/app_state.hpp"
 #include "kestrune_process.hpp"
@@ -88,6 +91,99 @@ TEST(ServeProcess, PrintsTheTokenOnceAndEndsOnSigtermWithStatusZero) {
       commands::open_app_state(home / ".local/share/com.vornidel.kestrune/kestrune.db");
   auto guard = state->cache.lock();
   EXPECT_NE(guard.connection(), nullptr)
+      << (guard.unavailable_text() ? *guard.unavailable_text() : "");
+}
+
+// A client of one running kestrune --serve.
+class Page {
+ public:
+  explicit Page(const Launch& launch)
+      : client_("127.0.0.1", launch.port),
+        cookie_("kestrune-" + std::to_string(launch.port) + "=" + launch.token),
+        origin_("http://127.0.0.1:" + std::to_string(launch.port)) {
+    client_.set_read_timeout(std::chrono::seconds(60));
+  }
+  httplib::Result call(const std::string& name, const std::string& body,
+                       const std::string& page = "") {
+    httplib::Headers headers = {{"Cookie", cookie_}, {"Origin", origin_}};
+    if (!page.empty()) headers.emplace("X-Kestrune-Page", page);
+    return client_.Post("/ipc/" + name, headers, body, "application/json");
+  }
+  const std::string& cookie() const { return cookie_; }
+  httplib::Client& client() { return client_; }
+
+ private:
+  httplib::Client client_;
+  std::string cookie_;
+  std::string origin_;
+};
+
+TEST(ServeProcess, SigtermMidScanEndsAtOnceAndLeavesACacheThatOpens) {
+  const auto home = fresh_folder("serve-mid-scan");
+  {
+    KestruneProcess generator({KESTRUNE_BENCH_HOME, "--out", home.string(), "--size", "64M"}, {});
+    ASSERT_EQ(generator.wait(std::chrono::seconds(120)), 0) << generator.err();
+  }
+  KestruneProcess kestrune({KESTRUNE_BINARY, "--serve"}, environment(home));
+  const auto line = kestrune.first_line();
+  ASSERT_TRUE(line.has_value()) << kestrune.err();
+  const Launch launch = parse_launch(*line);
+
+  // Hear the scan's progress on a stream of our own.
+  Page events(launch);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string stream;
+  std::thread reader([&] {
+    events.client().Get("/events", {{"Cookie", events.cookie()}}, [&](const char* d, size_t n) {
+      std::lock_guard lock(mutex);
+      stream.append(d, n);
+      changed.notify_all();
+      return true;
+    });
+  });
+  auto wait_stream = [&](auto done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return done(stream); });
+  };
+  ASSERT_TRUE(wait_stream([](const std::string& s) { return s.find("}\n\n") != s.npos; }));
+  std::string page;
+  {
+    std::lock_guard lock(mutex);
+    const size_t at = stream.find("\"page\":") + 7;
+    page = stream.substr(at, stream.find('}', at) - at);
+  }
+  Page caller(launch);
+  auto listen =
+      caller.call("plugin%3Aevent%7Clisten",
+                  R"({"event":"scan-progress","target":{"kind":"Any"},"handler":1})", page);
+  ASSERT_TRUE(listen);
+  ASSERT_EQ(listen->body, "1");
+
+  std::thread scan([&] {
+    Page scanner(launch);
+    scanner.call("scan", R"({"force":true})");  // cut short by the exit
+  });
+  ASSERT_TRUE(wait_stream([](const std::string& s) {
+    return s.find(R"("phase":"parsing","done":2)") != s.npos;
+  })) << stream;
+  {
+    // Still scanning: the last progress is not yet "done".
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(stream.find(R"("phase":"done")"), std::string::npos);
+  }
+  kestrune.signal(SIGTERM);
+  EXPECT_EQ(kestrune.wait(std::chrono::seconds(10)), 0);
+  scan.join();
+  reader.join();
+  EXPECT_EQ(kestrune.out(), *line + "\n");
+  EXPECT_EQ(kestrune.err().find("Sanitizer"), std::string::npos) << kestrune.err();
+  EXPECT_EQ(kestrune.err().find("runtime error"), std::string::npos) << kestrune.err();
+
+  const auto state =
+      commands::open_app_state(home / ".local/share/com.vornidel.kestrune/kestrune.db");
+  auto guard = state->cache.lock();
+  ASSERT_NE(guard.connection(), nullptr)
       << (guard.unavailable_text() ? *guard.unavailable_text() : "");
 }
 

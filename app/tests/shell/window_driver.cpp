@@ -59,6 +59,7 @@ int main() {
       "unmaximize error Command plugin:window|unmaximize not allowed by ACL",
       "hide error Command plugin:window|hide not allowed by ACL",
       "show error Command plugin:window|show not allowed by ACL",
+      "scan ok",
       "Scan error Command Scan not found",
       "bytes error invalid args `show` for command `set_show_titles`: command set_show_titles "
       "expected a value for key show but the IPC call used a bytes payload",

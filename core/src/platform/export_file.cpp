@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/paths.hpp"
@@ -48,6 +49,26 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
+// ASCII letters in lower case: the page's platform tells no names apart that
+// differ only so.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::unordered_set<std::string> folded_names_in(const std::filesystem::path& folder) {
+  std::unordered_set<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    out.insert(folded(it->path().filename().native()));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> export_file_name(std::string_view filename) {
@@ -80,9 +101,13 @@ std::expected<std::filesystem::path, std::error_code> write_new_file(
     const std::filesystem::path& folder, std::string_view name, std::string_view content) {
   // The C calls end the name at a NUL: another file than the one answered.
   if (name.find('\0') != std::string_view::npos) return std::unexpected(os_error(EINVAL));
+  // Report.md is taken by report.md; a name taken after this listing is still
+  // caught by the exclusive creation below.
+  const std::unordered_set<std::string> present = folded_names_in(folder);
   for (int n = 1; n <= 999; ++n) {
-    std::filesystem::path candidate =
-        folder / (n == 1 ? std::string(name) : numbered_file_name(name, n));
+    std::string candidate_name = n == 1 ? std::string(name) : numbered_file_name(name, n);
+    if (present.contains(folded(candidate_name))) continue;
+    std::filesystem::path candidate = folder / candidate_name;
     int fd = -1;
     do {
       fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -25,7 +25,9 @@ std::string numbered_file_name(std::string_view name, int n);
 // numbered forms 2 to 999, and writes `content` into it. Every candidate is
 // created exclusively, so a file, a folder or a link (dangling too) is taken and
 // never followed, truncated or replaced, and a name taken meanwhile moves the
-// search on. A write or close that fails removes the file it created. All taken:
+// search on. A name that differs from one in the folder only in the case of
+// ASCII letters is taken too. A write or close that fails removes the file it
+// created. All taken:
 // EEXIST; a NUL byte in the name: EINVAL, before anything is created.
 std::expected<std::filesystem::path, std::error_code> write_new_file(
     const std::filesystem::path& folder, std::string_view name, std::string_view content);

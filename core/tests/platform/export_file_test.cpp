@@ -99,8 +99,7 @@ TEST_F(NewFile, TakenNamesAreNumberedAndLeftAlone) {
   EXPECT_TRUE(fs::is_directory(dir() / "report-2.md"));
   EXPECT_FALSE(fs::exists(dir() / "target.md"));
   EXPECT_TRUE(fs::is_symlink(dir() / "report-3.md"));
-  // Names differ as the file system tells them apart.
-  EXPECT_EQ(save("Report.md", "x"), dir() / "Report.md");
+  EXPECT_EQ(save("Report.md", "x"), dir() / "Report-5.md");
 
   write_file(dir() / "report", "");
   write_file(dir() / ".env", "");
@@ -110,6 +109,25 @@ TEST_F(NewFile, TakenNamesAreNumberedAndLeftAlone) {
   EXPECT_EQ(save(".env", "x"), dir() / ".env-2");
   EXPECT_EQ(save("report.", "x"), dir() / "report-2.");
   EXPECT_EQ(save("archive.tar.gz", "x"), dir() / "archive.tar-2.gz");
+}
+
+TEST_F(NewFile, NamesDifferingInLetterCaseAreTaken) {
+  write_file(dir() / "report.md", "first");
+  write_file(dir() / "NOTES-2.TXT", "second");
+  struct Case {
+    std::string name;
+    std::string saved;
+  } cases[] = {
+      {"Report.md", "Report-2.md"},
+      {"REPORT.MD", "REPORT-3.MD"},  // report.md and Report-2.md are taken
+      {"notes.txt", "notes.txt"},
+      {"Notes.txt", "Notes-3.txt"},  // notes.txt, then NOTES-2.TXT
+      {"Ä.md", "Ä.md"},
+      {"ä.md", "ä.md"},  // only ASCII letters fold
+  };
+  for (const auto& c : cases) EXPECT_EQ(save(c.name, "x"), dir() / c.saved) << c.name;
+  EXPECT_EQ(read_file(dir() / "report.md"), "first");
+  EXPECT_EQ(read_file(dir() / "NOTES-2.TXT"), "second");
 }
 
 TEST_F(NewFile, AllNumbersTakenIsAnError) {

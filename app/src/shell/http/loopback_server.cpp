@@ -102,6 +102,8 @@ struct LoopbackServer::Impl {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // The page's largest upload is an export's text; nothing needs more.
+    server.set_payload_max_length(size_t{256} << 20);
     server.set_default_headers({{"Referrer-Policy", "no-referrer"},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Cache-Control", "no-store"}});

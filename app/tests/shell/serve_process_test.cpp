@@ -74,6 +74,17 @@ TEST(ServeProcess, PrintsTheTokenOnceAndEndsOnSigtermWithStatusZero) {
       bytes->body,
       "\"invalid args `show` for command `set_show_titles`: command set_show_titles expected a "
       "value for key show but the IPC call used a bytes payload\"");
+  auto scan_bytes = client.Post("/ipc/scan", {{"Cookie", cookie}, {"Origin", origin}}, "\x01",
+                                "application/octet-stream");
+  ASSERT_TRUE(scan_bytes);
+  EXPECT_EQ(
+      scan_bytes->body,
+      "\"invalid args `force` for command `scan`: command scan expected a value for key force "
+      "but the IPC call used a bytes payload\"");
+  auto foreign = client.Post("/ipc/scan", {{"Cookie", cookie}, {"Origin", "http://evil.example"}},
+                             "{\"force\":false}", "application/json");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->body, "\"Command scan not allowed by ACL\"");
   auto settings = client.Post("/ipc/settings", {{"Cookie", cookie}, {"Origin", origin}}, "{}",
                               "application/json");
   ASSERT_TRUE(settings);

@@ -175,7 +175,7 @@ export function App() {
       <div class={windowed ? 'app windowed' : 'app'}>
         {windowed && <TitleBar />}
         <header class="topbar">
-          <nav class="tabs" aria-label="页面">
+          <nav class="tabs" aria-label={T.pagesLabel}>
             {NAV.map(([screen, text]) => (
               <a key={screen} href={routeHash(screen, null, query)} class={active === screen ? 'tab on' : 'tab'} aria-current={active === screen ? 'page' : undefined}>
                 {text}

@@ -2,6 +2,8 @@
 // exact binary value with ties to the even digit, durations in 毫秒/秒/分/小时,
 // local times as "%Y-%m-%d %H:%M:%S".
 
+import { T } from './texts';
+
 export const DASH = '—';
 
 // `x` with `decimals` digits after the point. JavaScript's toFixed breaks
@@ -50,10 +52,10 @@ export function formatDuration(ms: number | null | undefined): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms)) return DASH;
   const s = ms / 1000;
   const a = Math.abs(s);
-  if (a < 1) return `${fixed(ms, 0)} 毫秒`;
-  if (a < 60) return `${fixed(s, 1)} 秒`;
-  if (a < 3600) return `${fixed(s / 60, 1)} 分`;
-  return `${fixed(s / 3600, 1)} 小时`;
+  if (a < 1) return `${fixed(ms, 0)} ${T.units.ms}`;
+  if (a < 60) return `${fixed(s, 1)} ${T.units.s}`;
+  if (a < 3600) return `${fixed(s / 60, 1)} ${T.units.min}`;
+  return `${fixed(s / 3600, 1)} ${T.units.h}`;
 }
 
 function pad(n: number, width = 2): string {

@@ -5,6 +5,9 @@ import type { Agent, Bucket, DurationSource, SessionKind, StepKind } from './ipc
 export const T = {
   appName: 'Kestrune',
   appTagline: 'AI Agent 任务监控与优化器',
+  filterLabel: '筛选',
+  pagesLabel: '页面',
+  units: { ms: '毫秒', s: '秒', min: '分', h: '小时' },
 
   nav: {
     overview: '概览',
@@ -124,6 +127,7 @@ export const T = {
 
   col: {
     name: '名称',
+    note: '说明',
     tool: '工具',
     model: '模型',
     calls: '调用',
@@ -163,6 +167,7 @@ export const T = {
     stepIndex: '步骤',
     status: '状态',
     error: '出错',
+    modelErrors: '模型报错',
     usage: '用量',
     runs: '运行次数',
     avg: '平均',

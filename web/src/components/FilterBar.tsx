@@ -19,7 +19,7 @@ function toggle<X>(list: X[], x: X): X[] {
 export function FilterBar() {
   const { filter, setFilter } = useApp();
   return (
-    <div class="filterbar" role="group" aria-label="筛选">
+    <div class="filterbar" role="group" aria-label={T.filterLabel}>
       <div class="seg" role="radiogroup" aria-label={T.period.label}>
         {PERIODS.map(([p, text]) => (
           <button key={p} type="button" role="radio" aria-checked={filter.period === p} class={filter.period === p ? 'on' : ''} onClick={() => setFilter({ ...filter, period: p })}>

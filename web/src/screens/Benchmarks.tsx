@@ -24,7 +24,7 @@ const COLS: [string, (a: BenchmarkSummary['agents'][number]) => string][] = [
   [T.bucket.interaction, (a) => (a.split_runs > 0 ? formatDuration(a.interaction_ms) : DASH)],
   [T.col.calls, (a) => String(a.tool_calls)],
   [T.col.failures, (a) => String(a.tool_failures)],
-  ['模型报错', (a) => String(a.model_errors)],
+  [T.col.modelErrors, (a) => String(a.model_errors)],
   [T.benchmarks.outputTokens, (a) => formatTokens(a.output_tokens)],
   [T.col.cost, (a) => costByUnitText(a.cost_by_unit) || DASH],
   [T.benchmarks.sessionCost, (a) => costByUnitText(a.session_cost_by_unit).trim() || DASH],

@@ -107,7 +107,7 @@ export function SourcesScreen() {
                       <tr>
                         <th>{T.sources.metric}</th>
                         <th>{T.col.source}</th>
-                        <th>{T.col.name}</th>
+                        <th class="note">{T.col.note}</th>
                       </tr>
                     </thead>
                     <tbody>

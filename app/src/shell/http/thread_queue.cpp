@@ -7,6 +7,9 @@ namespace kestrune::shell::http {
 
 namespace {
 constexpr auto kIdleEnd = std::chrono::seconds(10);
+// Past this many threads, connections wait for one: a local program opening
+// connections without end must not exhaust the process.
+constexpr size_t kMaxThreads = 512;
 }
 
 GrowingQueue::~GrowingQueue() {
@@ -29,7 +32,7 @@ void GrowingQueue::enqueue(std::function<void()> fn) {
     }
     finished_.clear();
     jobs_.push_back(std::move(fn));
-    if (idle_ >= jobs_.size()) {
+    if (idle_ >= jobs_.size() || threads_.size() >= kMaxThreads) {
       wake_.notify_one();
     } else {
       threads_.emplace_back([this] { work(); });

@@ -1,7 +1,8 @@
 #pragma once
 // Writing JSON texts: members in insertion (field) order, compact, doubles in
-// their shortest round-trip form with ".0" on integral values, non-finite
-// values as null, invalid UTF-8 in strings replaced by U+FFFD.
+// their shortest round-trip digits (plain decimals from 1e-5 to below 1e16 with
+// ".0" on integral values, else 1e21 / 1.5e-7 without "+" or leading exponent
+// zeros), non-finite values as null, invalid UTF-8 in strings replaced by U+FFFD.
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -34,7 +34,6 @@ std::string shown_name(std::string_view kind) {
   return std::string(kind);
 }
 
-
 FingerprintState state_of(const Structure& baseline, const Structure& seen) {
   FingerprintState state;
   state.baseline_digest = model::structure_digest(baseline);

@@ -8,17 +8,28 @@ namespace kestrune::store {
 
 using model::Result;
 
-Result<bool> source_is_unchanged(db::Connection& conn, model::Agent agent,
-                                 const std::string& path_hash, uint64_t byte_size,
-                                 int64_t mtime_ms) {
-  auto stmt = TRY(conn.prepare_cached(
-      "SELECT byte_size, mtime_ms FROM sources WHERE agent = ?1 AND path_hash = ?2"));
-  TRY(stmt.bind_all(model::to_text(agent), path_hash));
-  auto row = TRY(stmt.step());
-  if (!row) return false;
-  auto size = TRY(stmt.get_i64(0));
-  auto mtime = TRY(stmt.get_i64(1));
-  return size >= 0 && static_cast<uint64_t>(size) == byte_size && mtime == mtime_ms;
+Result<SourceStamps> source_stamps(db::Connection& conn, model::Agent agent) {
+  auto stmt = TRY(
+      conn.prepare_cached("SELECT path_hash, byte_size, mtime_ms FROM sources WHERE agent = ?1"));
+  TRY(stmt.bind_all(model::to_text(agent)));
+  SourceStamps stamps;
+  TRY(stmt.for_each_row([&](db::Statement& row) -> Result<void> {
+    auto hash = TRY(row.get_text(0));
+    auto size = row.get_i64(1);
+    if (!size) {
+      stamps[std::move(hash)] = {0, 0, size.error()};
+      return {};
+    }
+    auto mtime = row.get_i64(2);
+    if (!mtime) {
+      stamps[std::move(hash)] = {0, 0, mtime.error()};
+      return {};
+    }
+    // No discovered size is negative, so such a row never counts as unchanged.
+    if (*size >= 0) stamps[std::move(hash)] = {static_cast<uint64_t>(*size), *mtime, {}};
+    return {};
+  }));
+  return stamps;
 }
 
 Result<uint64_t> remove_sources_except(db::Connection& conn, model::Agent agent,

@@ -3,7 +3,9 @@
 // unchanged since they were stored, and which files are gone.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "db/connection.hpp"
@@ -12,10 +14,20 @@
 
 namespace kestrune::store {
 
-// True when the agent's row for `path_hash` records this size and time.
-model::Result<bool> source_is_unchanged(db::Connection& conn, model::Agent agent,
-                                        const std::string& path_hash, uint64_t byte_size,
-                                        int64_t mtime_ms);
+// What a `sources` row records of its file when it was stored.
+struct SourceStamp {
+  uint64_t byte_size = 0;
+  int64_t mtime_ms = 0;
+  // Set when the row's size or time cannot be read: the file's check fails at
+  // its turn, as a lookup of that row alone would.
+  std::optional<model::CoreError> unreadable;
+};
+using SourceStamps = std::unordered_map<std::string, SourceStamp>;
+
+// The stamps of every stored file of the agent, by path hash: read once per
+// scan instead of one keyed lookup per discovered file. A row with a negative
+// size is left out: it matches no file.
+model::Result<SourceStamps> source_stamps(db::Connection& conn, model::Agent agent);
 
 // Deletes, in one transaction, the rows of the agent's files whose path hash
 // is not in `keep`. Counted only once committed, so a rolled-back removal

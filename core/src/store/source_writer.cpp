@@ -67,74 +67,148 @@ std::string source_warnings_json(const model::ParsedSource& parsed) {
   return model::warnings_to_json(sum);
 }
 
-Result<void> done(const Result<int64_t>& r) {
-  if (!r) return std::unexpected(r.error());
+// The statements of one batch, taken from the connection's cache once for the
+// whole batch rather than looked up again for every row.
+struct WriterStatements {
+  db::Statement delete_sessions, upsert_source, insert_session, insert_turn, insert_step,
+      insert_tool_stat, insert_model_stat;
+};
+
+Result<WriterStatements> take_statements(db::Connection& conn) {
+  return WriterStatements{
+      TRY(conn.prepare_cached(kDeleteSessions)), TRY(conn.prepare_cached(kUpsertSource)),
+      TRY(conn.prepare_cached(kInsertSession)),  TRY(conn.prepare_cached(kInsertTurn)),
+      TRY(conn.prepare_cached(kInsertStep)),     TRY(conn.prepare_cached(kInsertToolStat)),
+      TRY(conn.prepare_cached(kInsertModelStat))};
+}
+
+template <typename... Args>
+Result<void> run(db::Statement& stmt, const Args&... args) {
+  TRY(stmt.bind_all(args...));
+  TRY(stmt.execute());
   return {};
 }
 
-Result<void> insert_step(db::Connection& conn, int64_t turn_id, const model::Step& s) {
+Result<void> insert_step(WriterStatements& st, int64_t turn_id, const model::Step& s) {
   static const model::Usage kNoUsage;
   const model::Usage& u = s.usage ? *s.usage : kNoUsage;
-  return done(conn.execute(kInsertStep, turn_id, s.seq, s.at_ms, model::to_text(s.kind),
-                           model::to_text(s.bucket), s.duration_ms, s.tool, s.status, s.model,
-                           s.step_index, s.is_step_start, u.input_tokens, u.output_tokens,
-                           u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit, s.has_error));
+  return run(st.insert_step, turn_id, s.seq, s.at_ms, model::to_text(s.kind),
+             model::to_text(s.bucket), s.duration_ms, s.tool, s.status, s.model, s.step_index,
+             s.is_step_start, u.input_tokens, u.output_tokens, u.cached_tokens, u.reasoning_tokens,
+             u.cost, u.cost_unit, s.has_error);
 }
 
-Result<void> insert_turn(db::Connection& conn, int64_t session_rowid, const model::Turn& t) {
+Result<void> insert_turn(db::Connection& conn, WriterStatements& st, int64_t session_rowid,
+                         const model::Turn& t) {
   const model::Usage& u = t.usage;
-  TRY(conn.execute(kInsertTurn, session_rowid, t.ordinal, t.started_ms, t.ended_ms, t.marker_ms,
-                   t.end_reason, t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms, t.step_count,
-                   t.steps_with_usage, t.tool_call_count, t.tool_fail_count, t.model_error_count,
-                   u.input_tokens, u.output_tokens, u.cached_tokens, u.reasoning_tokens, u.cost,
-                   u.cost_unit, context_json(t.context), t.reported_ms,
-                   model::to_text(t.duration_source), model::to_text(t.split)));
+  TRY(run(st.insert_turn, session_rowid, t.ordinal, t.started_ms, t.ended_ms, t.marker_ms,
+          t.end_reason, t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms, t.step_count,
+          t.steps_with_usage, t.tool_call_count, t.tool_fail_count, t.model_error_count,
+          u.input_tokens, u.output_tokens, u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit,
+          context_json(t.context), t.reported_ms, model::to_text(t.duration_source),
+          model::to_text(t.split)));
   int64_t turn_id = conn.last_insert_rowid();
   for (const auto& step : t.steps) {
-    TRY(insert_step(conn, turn_id, step));
+    TRY(insert_step(st, turn_id, step));
   }
   for (const auto& [name, stat] : t.tool_stats) {
-    TRY(done(conn.execute(kInsertToolStat, turn_id, name, stat.calls, stat.failures, stat.ms)));
+    TRY(run(st.insert_tool_stat, turn_id, name, stat.calls, stat.failures, stat.ms));
   }
   for (const auto& [name, stat] : t.model_stats) {
-    TRY(done(conn.execute(kInsertModelStat, turn_id, name, stat.steps, stat.ms, stat.input_tokens,
-                          stat.output_tokens, stat.cost)));
+    TRY(run(st.insert_model_stat, turn_id, name, stat.steps, stat.ms, stat.input_tokens,
+            stat.output_tokens, stat.cost));
   }
   return {};
 }
 
-Result<void> insert_session(db::Connection& conn, const model::SourceRecord& source,
-                            const model::Session& s) {
-  TRY(conn.execute(kInsertSession, model::to_text(source.agent), source.path_hash, s.session_id,
-                   model::to_text(s.kind), s.parent_session_id, s.started_ms, s.ended_ms,
-                   s.workspace_hash, source.app_version, s.cost, s.cost_unit,
-                   context_json(s.context), s.title));
+Result<void> insert_session(db::Connection& conn, WriterStatements& st,
+                            const model::SourceRecord& source, const model::Session& s) {
+  TRY(run(st.insert_session, model::to_text(source.agent), source.path_hash, s.session_id,
+          model::to_text(s.kind), s.parent_session_id, s.started_ms, s.ended_ms, s.workspace_hash,
+          source.app_version, s.cost, s.cost_unit, context_json(s.context), s.title));
   int64_t session_rowid = conn.last_insert_rowid();
   for (const auto& turn : s.turns) {
-    TRY(insert_turn(conn, session_rowid, turn));
+    TRY(insert_turn(conn, st, session_rowid, turn));
   }
   return {};
 }
+
+Result<void> write_source(db::Connection& conn, WriterStatements& st,
+                          const model::SourceRecord& source, const model::ParsedSource& parsed) {
+  std::string_view agent = model::to_text(source.agent);
+  TRY(run(st.delete_sessions, agent, source.path_hash));
+  std::string_view session_id =
+      parsed.sessions.empty() ? std::string_view() : parsed.sessions.front().session_id;
+  TRY(run(st.upsert_source, agent, source.path_hash, session_id, model::to_text(source.kind),
+          source.byte_size, source.mtime_ms, parsed.event_count, parsed.first_event_ms,
+          parsed.last_event_ms, source_warnings_json(parsed), source.app_version,
+          platform::now_ms()));
+  for (const auto& session : parsed.sessions) {
+    TRY(insert_session(conn, st, source, session));
+  }
+  return {};
+}
+
+constexpr std::string_view kSavepoint = "SAVEPOINT source_file";
+constexpr std::string_view kRelease = "RELEASE source_file";
+constexpr std::string_view kRollbackTo = "ROLLBACK TO source_file";
 
 }  // namespace
 
+struct SourceBatch::Statements : WriterStatements {};
+
+SourceBatch::SourceBatch(db::Connection& conn, db::Transaction tx,
+                         std::unique_ptr<Statements> statements)
+    : conn_(&conn), tx_(std::move(tx)), statements_(std::move(statements)) {}
+
+SourceBatch::SourceBatch(SourceBatch&&) noexcept = default;
+SourceBatch::~SourceBatch() = default;
+
+Result<SourceBatch> SourceBatch::begin(db::Connection& conn) {
+  auto tx = TRY(conn.begin());
+  auto statements = TRY(take_statements(conn));
+  return SourceBatch(conn, std::move(tx),
+                     std::make_unique<Statements>(Statements{std::move(statements)}));
+}
+
+Result<void> SourceBatch::store(const model::SourceRecord& source,
+                                const model::ParsedSource& parsed) {
+  if (auto r = conn_->execute(kSavepoint); !r) {
+    lost_ = conn_->in_autocommit();
+    return std::unexpected(r.error());
+  }
+  auto written = write_source(*conn_, *statements_, source, parsed);
+  if (written) {
+    if (auto r = conn_->execute(kRelease); !r) {
+      lost_ = conn_->in_autocommit();
+      return std::unexpected(r.error());
+    }
+    ++stored_;
+    return {};
+  }
+  // Some errors (a full disk, an I/O error) make SQLite roll back the whole
+  // transaction by itself: then the batch's earlier files went with it.
+  if (conn_->in_autocommit()) {
+    lost_ = true;
+    return written;
+  }
+  // Unless the file's own rows are undone, committing would keep half a file.
+  if (!conn_->execute(kRollbackTo) || !conn_->execute(kRelease)) lost_ = true;
+  return written;
+}
+
+Result<void> SourceBatch::commit() {
+  if (lost_) return std::unexpected(CoreError::database("the batch was rolled back"));
+  auto r = tx_.commit();
+  if (!r) lost_ = true;
+  return r;
+}
+
 Result<void> store_parsed_source(db::Connection& conn, const model::SourceRecord& source,
                                  const model::ParsedSource& parsed) {
-  std::string_view agent = model::to_text(source.agent);
-  auto tx = TRY(conn.begin());
-  TRY(done(conn.execute(kDeleteSessions, agent, source.path_hash)));
-
-  std::string_view session_id =
-      parsed.sessions.empty() ? std::string_view() : parsed.sessions.front().session_id;
-  TRY(done(conn.execute(kUpsertSource, agent, source.path_hash, session_id,
-                        model::to_text(source.kind), source.byte_size, source.mtime_ms,
-                        parsed.event_count, parsed.first_event_ms, parsed.last_event_ms,
-                        source_warnings_json(parsed), source.app_version, platform::now_ms())));
-
-  for (const auto& session : parsed.sessions) {
-    TRY(insert_session(conn, source, session));
-  }
-  return tx.commit();
+  auto batch = TRY(SourceBatch::begin(conn));
+  TRY(batch.store(source, parsed));
+  return batch.commit();
 }
 
 }  // namespace kestrune::store

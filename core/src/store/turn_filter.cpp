@@ -28,26 +28,25 @@ constexpr std::array<model::SessionKind, 2> kAllKinds{model::SessionKind::Main,
 
 Result<TurnFilter> decode_turn_filter(json::Element v) {
   TurnFilter f;
-  auto r =
-      json::visit_record(v, kShape, [&](size_t i, json::Element value) -> Result<void> {
-        switch (i) {
-          case 0: {
-            auto agents = TRY(json::read_variants(value, model::kAllAgents));
-            f.agents = std::move(agents);
-            return {};
-          }
-          case 2: {
-            auto kinds = TRY(json::read_variants(value, kAllKinds));
-            f.kinds = std::move(kinds);
-            return {};
-          }
-          default: {
-            auto n = TRY(read_optional_i64(value));
-            (i == 1 ? f.recent : i == 3 ? f.since_ms : f.until_ms) = n;
-            return {};
-          }
-        }
-      });
+  auto r = json::visit_record(v, kShape, [&](size_t i, json::Element value) -> Result<void> {
+    switch (i) {
+      case 0: {
+        auto agents = TRY(json::read_variants(value, model::kAllAgents));
+        f.agents = std::move(agents);
+        return {};
+      }
+      case 2: {
+        auto kinds = TRY(json::read_variants(value, kAllKinds));
+        f.kinds = std::move(kinds);
+        return {};
+      }
+      default: {
+        auto n = TRY(read_optional_i64(value));
+        (i == 1 ? f.recent : i == 3 ? f.since_ms : f.until_ms) = n;
+        return {};
+      }
+    }
+  });
   if (!r) return std::unexpected(r.error());
   return f;
 }

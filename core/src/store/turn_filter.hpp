@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "json/read.hpp"
-#include "model/error.hpp"
 #include "model/enums.hpp"
+#include "model/error.hpp"
 
 namespace kestrune::store {
 

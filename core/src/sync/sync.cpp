@@ -33,6 +33,7 @@ struct AgentRun {
   AgentScanReport& report;
   std::filesystem::path root;
   size_t parse_workers;
+  const BatchLimits& batch;
   adapters::SessionTextMap titles;
   model::Structure gathered;
 };
@@ -53,10 +54,56 @@ std::vector<Agent> requested_agents(const SyncOptions& options) {
   return agents;
 }
 
+// The open batch of stored files; committed when a bound of the options is
+// reached, when the files run out, and before a failure ends the run, so that
+// every file stored before the failure stays as it would with a transaction of
+// its own.
+class BatchedStore {
+ public:
+  BatchedStore(db::Connection& conn, const BatchLimits& limits) : conn_(conn), limits_(limits) {}
+
+  // The files stored and committed so far.
+  uint64_t committed() const { return committed_; }
+
+  Result<void> store(const model::SourceRecord& record, const model::ParsedSource& parsed) {
+    if (!batch_) {
+      batch_.emplace(TRY(store::SourceBatch::begin(conn_)));
+      bytes_ = 0;
+      opened_ = std::chrono::steady_clock::now();
+    }
+    if (auto r = batch_->store(record, parsed); !r) {
+      (void)commit();  // what the batch held before this file stays
+      return r;
+    }
+    bytes_ += record.byte_size;
+    if (batch_->stored() >= limits_.files || bytes_ >= limits_.bytes ||
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                              opened_) >= limits_.time)
+      return commit();
+    return {};
+  }
+
+  Result<void> commit() {
+    if (!batch_) return {};
+    auto r = batch_->commit();
+    if (r) committed_ += batch_->stored();
+    batch_.reset();
+    return r;
+  }
+
+ private:
+  db::Connection& conn_;
+  const BatchLimits& limits_;
+  std::optional<store::SourceBatch> batch_;
+  uint64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point opened_;
+  uint64_t committed_ = 0;
+};
+
 // What follows one file's parse: titles from the product, its structure, and
 // its rows. False when a failure ends the agent's run.
-bool absorb_parsed(AgentRun& run, const DiscoveredSource& source, const std::string& path_hash,
-                   model::ParsedSource parsed) {
+bool absorb_parsed(AgentRun& run, BatchedStore& out, const DiscoveredSource& source,
+                   const std::string& path_hash, model::ParsedSource parsed) {
   for (auto& session : parsed.sessions) {
     if (session.title) continue;
     if (auto it = run.titles.find(session.session_id); it != run.titles.end())
@@ -69,11 +116,10 @@ bool absorb_parsed(AgentRun& run, const DiscoveredSource& source, const std::str
     return true;
   }
   auto record = adapters::source_record(run.agent, source, path_hash, run.report.app_version);
-  if (auto stored = store::store_parsed_source(run.conn, record, parsed); !stored) {
+  if (auto stored = out.store(record, parsed); !stored) {
     fail_scan(run.report, stored.error());
     return false;
   }
-  ++run.report.parsed;
   return true;
 }
 
@@ -111,25 +157,51 @@ struct Ahead {
 };
 
 // Files are stored strictly in discovery order on this thread, with the same
-// statements and progress calls as a plain loop; only the parsing of the next
-// few changed files moves ahead onto the pool. The window bounds the parsed
-// files held in memory. A path listed twice is checked only at its turn, after
-// its first copy was stored, exactly as the plain loop would see it.
+// rows and progress calls as a plain loop that commits each file on its own;
+// only the parsing of the next few changed files moves ahead onto the pool.
+// The window bounds the parsed files held in memory. A path listed twice is
+// checked only at its turn, after its first copy was stored, exactly as the
+// plain loop would see it.
 bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
                     const std::vector<std::string>& hashes, const SyncProgressFn& progress) {
   AgentScanReport& report = run.report;
+  // Unless forced, every file is held against the stamps of the agent's rows,
+  // read once. A failed read fails the first file's check, at its turn.
+  store::SourceStamps stamps;
+  std::optional<CoreError> stamps_error;
+  if (!run.force && !sources.empty()) {
+    auto read = store::source_stamps(run.conn, run.agent);
+    if (read) {
+      stamps = std::move(*read);
+    } else {
+      stamps_error = read.error();
+    }
+  }
+  BatchedStore out(run.conn, run.batch);
   ParsePool pool(run.parse_workers);
   const size_t window = std::max<size_t>(1, 2 * pool.workers());
   auto parse_fn = [&run](const DiscoveredSource& source) {
     return [&run, &source] { return run.adapter.parse_source(source, run.root, run.show_titles); };
   };
   auto check = [&](size_t j) -> Ahead {
-    if (run.force) return {Ahead::State::Parsing, pool.submit(parse_fn(sources[j])), {}};
-    auto unchanged = store::source_is_unchanged(run.conn, run.agent, hashes[j],
-                                                sources[j].byte_size, sources[j].mtime_ms);
-    if (!unchanged) return {Ahead::State::CheckFailed, {}, unchanged.error()};
-    if (*unchanged) return {Ahead::State::Unchanged, {}, {}};
+    if (stamps_error) return {Ahead::State::CheckFailed, {}, *stamps_error};
+    if (!run.force) {
+      if (auto it = stamps.find(hashes[j]); it != stamps.end()) {
+        const store::SourceStamp& stamp = it->second;
+        if (stamp.unreadable) return {Ahead::State::CheckFailed, {}, *stamp.unreadable};
+        if (stamp.byte_size == sources[j].byte_size && stamp.mtime_ms == sources[j].mtime_ms)
+          return {Ahead::State::Unchanged, {}, {}};
+      }
+    }
     return {Ahead::State::Parsing, pool.submit(parse_fn(sources[j])), {}};
+  };
+  auto finish = [&](bool ok) {
+    if (auto r = out.commit(); !r && ok) {
+      fail_scan(report, r.error());
+      ok = false;
+    }
+    report.parsed = out.committed();
+    return ok;
   };
 
   std::deque<Ahead> ahead;
@@ -152,7 +224,7 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
     if (item.state == Ahead::State::CheckAtTurn) item = check(i);
     if (item.state == Ahead::State::CheckFailed) {
       fail_scan(report, *item.error);
-      return false;
+      return finish(false);
     }
     if (item.state == Ahead::State::Unchanged) {
       ++report.unchanged;
@@ -163,9 +235,13 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
       fail_file(report, source, parsed.error().display());
       continue;
     }
-    if (!absorb_parsed(run, source, hashes[i], std::move(*parsed))) return false;
+    bool skipped = parsed->skip_reason.has_value();
+    if (!absorb_parsed(run, out, source, hashes[i], std::move(*parsed))) return finish(false);
+    // A later copy of this path now finds the row just written.
+    if (!skipped && !run.force)
+      stamps[hashes[i]] = {source.byte_size, source.mtime_ms, std::nullopt};
   }
-  return true;
+  return finish(true);
 }
 
 // From discovery on; returns when the run ends, early or not.
@@ -231,7 +307,8 @@ AgentScanReport sync_agent(db::Connection& conn, const SourceAdapter& adapter, A
 
   progress({SyncPhase::Discovering, adapter.agent(), 0, 0});
   size_t workers = options.parse_workers.value_or(default_parse_workers());
-  AgentRun run{conn, adapter, agent, options.force, show_titles, report, *root, workers, {}, {}};
+  AgentRun run{conn,          adapter, agent, options.force, show_titles, report, *root, workers,
+               options.batch, {},      {}};
   sync_discovered(run, progress);
   return finish();
 }

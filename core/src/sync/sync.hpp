@@ -3,6 +3,7 @@
 // size and modification time are unchanged are skipped, changed and new ones
 // are parsed and replace their rows, vanished ones are deleted.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,17 @@ namespace kestrune::sync {
 
 using model::Agent;
 
+// When the open batch of stored files is committed: after whichever bound is
+// reached first. Fewer commits make a first scan fast; the bounds keep the
+// work a crash can lose, and the memory of the open transaction, small. None
+// of them changes what the cache holds once the call returns.
+struct BatchLimits {
+  size_t files = 512;
+  // Sizes of the files in the batch, as discovered.
+  uint64_t bytes = 64ull << 20;
+  std::chrono::milliseconds time{1000};
+};
+
 struct SyncOptions {
   // Empty means all three.
   std::vector<Agent> agents;
@@ -33,6 +45,7 @@ struct SyncOptions {
   // given means one per core, 0 parses on the calling thread. The cache, the
   // reports and the progress calls come out the same either way.
   std::optional<size_t> parse_workers;
+  BatchLimits batch;
 };
 
 enum class SyncPhase : uint8_t { Discovering = 0, Parsing = 1, Done = 2 };

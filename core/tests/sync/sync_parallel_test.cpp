@@ -1,22 +1,25 @@
-// Parsing on worker threads must not change what a synchronisation does: the
-// same rows with the same ids, the same reports, the same progress calls.
-// Each scenario runs twice, on the calling thread and on a pool, into two
-// fresh caches, and the two are compared whole.
-
-#include <gtest/gtest.h>
+// Parsing on worker threads and committing files in batches must not change
+// what a synchronisation does: the same rows with the same ids, the same
+// reports, the same progress calls. Each scenario runs on the calling thread
+// with one transaction per file, and again on pools and in batches of other
+// sizes, each into a fresh cache, and the caches are compared whole.
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "db/connection.hpp"
-#include "store/fake_adapter.hpp"
 #include "model/hash.hpp"
+#include "store/fake_adapter.hpp"
 #include "store/schema.hpp"
-#include "sync/sync.hpp"
 #include "support/dump_rows.hpp"
 #include "support/temp_dir.hpp"
+#include "sync/sync.hpp"
 
 namespace kestrune::sync {
 namespace {
@@ -47,9 +50,9 @@ std::vector<std::string> dump_cache(db::Connection& conn) {
 }
 
 std::string report_text(const AgentScanReport& r) {
-  std::string s = fmt::format("{} {} {} {} {} {} {} {}", model::to_text(r.agent), r.implemented,
-                              r.root_found, r.app_version.value_or("-"), r.discovered, r.parsed,
-                              r.unchanged, r.removed);
+  std::string s =
+      fmt::format("{} {} {} {} {} {} {} {}", model::to_text(r.agent), r.implemented, r.root_found,
+                  r.app_version.value_or("-"), r.discovered, r.parsed, r.unchanged, r.removed);
   for (const auto& f : r.failures) s += " [" + f.label + ": " + f.error + "]";
   return s;
 }
@@ -78,7 +81,20 @@ model::Result<model::ParsedSource> slow_parse(const DiscoveredSource& s) {
 struct Round {
   std::function<void(FakeAdapter&, const fs::path& root)> arrange;
   bool force = false;
+  // Run on the cache before the call.
+  std::function<void(db::Connection&)> prepare = nullptr;
 };
+
+// How a run parses and commits.
+struct Way {
+  std::optional<size_t> workers;
+  size_t batch_files = 1;
+};
+
+// Bounds by files alone, so a batch's files do not depend on timing.
+BatchLimits files_only(size_t files) {
+  return {files, UINT64_MAX, std::chrono::milliseconds::max()};
+}
 
 struct Outcome {
   std::vector<std::string> cache;
@@ -87,8 +103,7 @@ struct Outcome {
 };
 
 // Path hashes are stored, so both runs of a scenario use one root.
-Outcome run_scenario(const std::vector<Round>& rounds, const fs::path& root,
-                     std::optional<size_t> workers) {
+Outcome run_scenario(const std::vector<Round>& rounds, const fs::path& root, Way way) {
   test::TempDir dir;
   auto conn = store::open_cache(dir.path() / "kestrune.db").value();
   FakeAdapter wb{Agent::WorkBuddy};
@@ -101,13 +116,14 @@ Outcome run_scenario(const std::vector<Round>& rounds, const fs::path& root,
   Outcome out;
   for (const auto& round : rounds) {
     round.arrange(wb, root);
+    if (round.prepare) round.prepare(conn);
     SyncOptions o;
     o.agents = {Agent::WorkBuddy};
     o.force = round.force;
-    o.parse_workers = workers;
-    auto reports = sync_agent_sources(conn, table, o, [&](const SyncProgress& p) {
-      out.progress.push_back(progress_text(p));
-    });
+    o.parse_workers = way.workers;
+    o.batch = files_only(way.batch_files);
+    auto reports = sync_agent_sources(
+        conn, table, o, [&](const SyncProgress& p) { out.progress.push_back(progress_text(p)); });
     EXPECT_TRUE(reports.has_value());
     for (const auto& r : reports.value_or(std::vector<AgentScanReport>{}))
       out.reports.push_back(report_text(r));
@@ -127,6 +143,15 @@ std::vector<DiscoveredSource> files(const fs::path& root, int n, uint64_t size =
   return out;
 }
 
+// Refuses the second turn of the file f017, after its session and first turn
+// went in.
+void refuse_f017(db::Connection& conn) {
+  ASSERT_TRUE(
+      conn.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON turns WHEN NEW.ordinal = 1 AND "
+                         "(SELECT session_id FROM sessions WHERE id = NEW.session_rowid) = 'f017' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+}
+
 TEST(SyncParallel, SameCacheReportsAndProgressAsTheCallingThread) {
   struct Scenario {
     const char* name;
@@ -137,15 +162,14 @@ TEST(SyncParallel, SameCacheReportsAndProgressAsTheCallingThread) {
        {{[](FakeAdapter& a, const fs::path& r) { a.files = files(r, 60); }},
         {[](FakeAdapter&, const fs::path&) {}},
         {[](FakeAdapter& a, const fs::path& r) {
-           a.files = files(r, 60);
-           for (size_t i = 0; i < a.files.size(); i += 7) a.files[i].byte_size += 1;
-           a.files.erase(a.files.begin() + 30, a.files.begin() + 35);
-         }}}},
+          a.files = files(r, 60);
+          for (size_t i = 0; i < a.files.size(); i += 7) a.files[i].byte_size += 1;
+          a.files.erase(a.files.begin() + 30, a.files.begin() + 35);
+        }}}},
       {"forced rescan",
        {{[](FakeAdapter& a, const fs::path& r) { a.files = files(r, 25); }},
         {[](FakeAdapter&, const fs::path&) {}, true}}},
-      {"a parse failure in one file",
-       {{[](FakeAdapter& a, const fs::path& r) {
+      {"a parse failure in one file", {{[](FakeAdapter& a, const fs::path& r) {
          a.files = files(r, 30);
          a.parse = [](const DiscoveredSource& s) -> model::Result<model::ParsedSource> {
            if (platform::file_stem_text(s.path) == "f013")
@@ -153,8 +177,7 @@ TEST(SyncParallel, SameCacheReportsAndProgressAsTheCallingThread) {
            return slow_parse(s);
          };
        }}}},
-      {"a skipped file",
-       {{[](FakeAdapter& a, const fs::path& r) {
+      {"a skipped file", {{[](FakeAdapter& a, const fs::path& r) {
          a.files = files(r, 12);
          a.parse = [](const DiscoveredSource& s) {
            auto p = slow_parse(s);
@@ -173,42 +196,145 @@ TEST(SyncParallel, SameCacheReportsAndProgressAsTheCallingThread) {
             return p;
           };
         }}}},
-      {"a path listed twice",
-       {{[](FakeAdapter& a, const fs::path& r) {
+      {"a trigger refuses a file in the middle of a batch",
+       {{[](FakeAdapter& a, const fs::path& r) { a.files = files(r, 30); }},
+        {[](FakeAdapter& a, const fs::path& r) { a.files = files(r, 30, 11); }, false,
+         refuse_f017}}},
+      {"a path listed twice", {{[](FakeAdapter& a, const fs::path& r) {
          a.files = files(r, 8);
          a.files.insert(a.files.begin() + 5, a.files[2]);
        }}}},
       {"nothing discovered", {{[](FakeAdapter& a, const fs::path&) { a.files.clear(); }}}},
   };
+  const Way ways[] = {{1, 1}, {3, 1}, {8, 1}, {0, 3}, {0, SIZE_MAX}, {4, 3}, {4, SIZE_MAX}};
   test::TempDir root;
   for (const auto& sc : scenarios) {
-    Outcome plain = run_scenario(sc.rounds, root.path(), 0);
-    for (size_t workers : {1, 3, 8}) {
-      Outcome pooled = run_scenario(sc.rounds, root.path(), workers);
-      EXPECT_EQ(pooled.cache, plain.cache) << sc.name << ", " << workers << " workers";
-      EXPECT_EQ(pooled.reports, plain.reports) << sc.name << ", " << workers << " workers";
-      EXPECT_EQ(pooled.progress, plain.progress) << sc.name << ", " << workers << " workers";
+    Outcome plain = run_scenario(sc.rounds, root.path(), {0, 1});
+    for (const Way& way : ways) {
+      std::string how =
+          fmt::format("{}, {} workers, batches of {}", sc.name, *way.workers,
+                      way.batch_files == SIZE_MAX ? "all" : fmt::format("{}", way.batch_files));
+      Outcome other = run_scenario(sc.rounds, root.path(), way);
+      EXPECT_EQ(other.cache, plain.cache) << how;
+      EXPECT_EQ(other.reports, plain.reports) << how;
+      EXPECT_EQ(other.progress, plain.progress) << how;
     }
   }
 }
 
 TEST(SyncParallel, StoreFailureReportedAsOnTheCallingThread) {
-  std::vector<Round> rounds = {
-      {[](FakeAdapter& a, const fs::path& r) { a.files = files(r, 10); }},
-      {[](FakeAdapter& a, const fs::path& r) {
-        a.files = files(r, 10, 20);
-        a.parse = [](const DiscoveredSource& s) {
-          auto p = slow_parse(s);
-          if (platform::file_stem_text(s.path) == "f003") p->sessions[0].turns[1].ordinal = 0;
-          return p;
-        };
-      }}};
+  std::vector<Round> rounds = {{[](FakeAdapter& a, const fs::path& r) { a.files = files(r, 10); }},
+                               {[](FakeAdapter& a, const fs::path& r) {
+                                 a.files = files(r, 10, 20);
+                                 a.parse = [](const DiscoveredSource& s) {
+                                   auto p = slow_parse(s);
+                                   if (platform::file_stem_text(s.path) == "f003")
+                                     p->sessions[0].turns[1].ordinal = 0;
+                                   return p;
+                                 };
+                               }}};
   test::TempDir root;
-  Outcome pooled = run_scenario(rounds, root.path(), 4);
+  Outcome pooled = run_scenario(rounds, root.path(), {4, 1});
   ASSERT_EQ(pooled.reports.size(), 2u);
   EXPECT_EQ(pooled.reports[1],
             "workbuddy true true - 10 3 0 0 [<scan>: database error: UNIQUE constraint failed: "
             "turns.session_rowid, turns.ordinal]");
+}
+
+TEST(SyncBatch, AFileRefusedInTheMiddleOfABatchKeepsItsRowsAndTheEarlierFilesStay) {
+  test::TempDir root;
+  std::vector<Round> rounds = {
+      {[](FakeAdapter& a, const fs::path& r) { a.files = files(r, 30); }},
+      {[](FakeAdapter& a, const fs::path& r) { a.files = files(r, 30, 11); }, false, refuse_f017}};
+  Outcome first = run_scenario({rounds[0]}, root.path(), {4, SIZE_MAX});
+  Outcome both = run_scenario(rounds, root.path(), {4, SIZE_MAX});
+  ASSERT_EQ(both.reports.size(), 2u);
+  EXPECT_EQ(both.reports[1], "workbuddy true true - 30 17 0 0 [<scan>: database error: refused]");
+  // f000 to f016 hold their new sizes; f017 and the files after it, never
+  // looked at, their old rows.
+  auto sizes = [](const Outcome& o) {  // the rows of `sources`, after the query's text
+    return std::vector<std::string>(o.cache.begin() + 1, o.cache.begin() + 31);
+  };
+  auto old_rows = sizes(first), new_rows = sizes(both);
+  for (size_t i = 0; i < 30; ++i) {
+    auto size = fmt::format("|{}|", (i < 17 ? 11 : 10) + i);
+    EXPECT_NE(new_rows[i].find(size), std::string::npos) << new_rows[i];
+    if (i >= 17) {
+      EXPECT_EQ(new_rows[i], old_rows[i]);
+    }
+  }
+  // The refused file keeps its session with its turns and steps as they were.
+  auto rows_of_f017 = [](const Outcome& o) {
+    std::vector<std::string> out;
+    for (const auto& row : o.cache) {
+      if (row.find("|f017|") != std::string::npos) out.push_back(row);
+    }
+    return out;
+  };
+  EXPECT_EQ(rows_of_f017(both), rows_of_f017(first));
+}
+
+// A scan killed after some batches were committed leaves a sound cache that
+// holds those batches' files, and the next scan parses the rest into the rows
+// an uninterrupted scan gives.
+TEST(SyncBatch, KilledMidScanTheNextScanCompletesToTheSameRows) {
+  test::TempDir root, dir;
+  const fs::path cache = dir.path() / "kestrune.db";
+  const auto arrange = [](FakeAdapter& a, const fs::path& r) { a.files = files(r, 40); };
+  auto sync_once = [&](db::Connection& conn, const SyncProgressFn& progress) {
+    FakeAdapter wb{Agent::WorkBuddy}, qw{Agent::QwenWork}, dw{Agent::DoubaoWork};
+    wb.root_ = root.path();
+    wb.parse = slow_parse;
+    qw.implemented_ = false;
+    dw.implemented_ = false;
+    arrange(wb, root.path());
+    adapters::AdapterTable table{&wb, &qw, &dw};
+    SyncOptions o;
+    o.agents = {Agent::WorkBuddy};
+    o.parse_workers = 2;
+    o.batch = files_only(5);
+    return sync_agent_sources(conn, table, o, progress);
+  };
+
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // Killed while file 23 is under way: files 0 to 19 are committed in four
+    // batches, 20 to 22 are in the open one.
+    auto conn = store::open_cache(cache);
+    if (!conn) _exit(2);
+    (void)sync_once(*conn, [](const SyncProgress& p) {
+      if (p.phase == SyncPhase::Parsing && p.done == 23) kill(getpid(), SIGKILL);
+    });
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+  auto conn = store::open_cache(cache);
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  EXPECT_EQ(test::dump_rows(*conn, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(test::dump_rows(*conn, "SELECT COUNT(*) FROM sources"), std::vector<std::string>{"20"});
+  auto reports = sync_once(*conn, {});
+  ASSERT_TRUE(reports.has_value());
+  EXPECT_EQ(report_text(reports->at(0)), "workbuddy true true - 40 20 20 0");
+  EXPECT_EQ(test::dump_rows(*conn, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+  // Every row but the fingerprint's: the record kinds of the files committed
+  // before the kill were gathered by a run that never reached its fingerprint
+  // update, as with a transaction per file, and the next run does not parse
+  // those files again.
+  auto without_fingerprint = [](std::vector<std::string> rows) {
+    auto at = std::find_if(rows.begin(), rows.end(), [](const std::string& r) {
+      return r.find("FROM fingerprints") != r.npos;
+    });
+    rows.erase(at, rows.end());
+    return rows;
+  };
+  Outcome uninterrupted = run_scenario({{arrange}}, root.path(), {2, 5});
+  EXPECT_EQ(without_fingerprint(dump_cache(*conn)), without_fingerprint(uninterrupted.cache));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "store/schema.hpp"
 
 namespace kestrune::commands {
@@ -12,6 +16,18 @@ std::shared_ptr<AppState> open_app_state(std::optional<std::filesystem::path> ca
     auto located = store::default_cache_path(env);
     if (!located) return std::make_shared<AppState>(CacheSlot(located.error().display()));
     cache_path = std::move(*located);
+  }
+  // The application's own step: a folder it cannot make is named in full, where
+  // the cache store names only its last component.
+  const std::filesystem::path folder = cache_path->parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      return std::make_shared<AppState>(CacheSlot(store::cache_open_failure_text(
+          *cache_path, fmt::format("io error on {}: {}", platform::path_text(folder),
+                                   platform::os_error_text(ec.value())))));
+    }
   }
   auto conn = store::open_cache(*cache_path);
   if (!conn) return std::make_shared<AppState>(CacheSlot(conn.error().display()));

@@ -154,7 +154,14 @@ TEST_F(SetupTest, FailuresStayInTheSlotAndCommandsAnswerThem) {
       {"data folder under a file",
        {{"USERPROFILE", dir.path().string()}, {"APPDATA", file.string()}},
        "本地数据库打不开（" + (file / "com.vornidel.kestrune" / "kestrune.db").string() +
-           "）：io error on com.vornidel.kestrune: Not a directory (os error 20)"},
+           "）：io error on " + (file / "com.vornidel.kestrune").string() +
+           ": Not a directory (os error 20)"},
+      {"data folder two levels under a file",
+       {{"USERPROFILE", dir.path().string()}, {"APPDATA", (file / "roaming").string()}},
+       "本地数据库打不开（" +
+           (file / "roaming" / "com.vornidel.kestrune" / "kestrune.db").string() +
+           "）：io error on " + (file / "roaming" / "com.vornidel.kestrune").string() +
+           ": Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

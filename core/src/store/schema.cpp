@@ -295,12 +295,13 @@ Result<std::filesystem::path> default_cache_path(const platform::EnvLookup& env)
   return base / platform::kAppFolder / "kestrune.db";
 }
 
+std::string cache_open_failure_text(const std::filesystem::path& path, std::string_view reason) {
+  return fmt::format("本地数据库打不开（{}）：{}", platform::path_text(path), reason);
+}
+
 Result<db::Connection> open_cache(const std::filesystem::path& path) {
   auto conn = open_sequence(path);
-  if (!conn) {
-    return model::text_error(fmt::format("本地数据库打不开（{}）：{}", platform::path_text(path),
-                                         conn.error().display()));
-  }
+  if (!conn) return model::text_error(cache_open_failure_text(path, conn.error().display()));
   ensure_default_setting(*conn);
   return std::move(*conn);
 }

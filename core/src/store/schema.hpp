@@ -31,6 +31,9 @@ Result<std::filesystem::path> default_cache_path(
 // left exactly as it was. Failures read "本地数据库打不开（{path}）：{reason}".
 Result<db::Connection> open_cache(const std::filesystem::path& path);
 
+// "本地数据库打不开（{path}）：{reason}", the form of every failure to open the cache.
+std::string cache_open_failure_text(const std::filesystem::path& path, std::string_view reason);
+
 // "1" or "true" is on; any other text, NULL or no row is off.
 Result<bool> load_show_titles(db::Connection& conn);
 // Stores "1" or "0"; turning titles off also clears every stored title, in

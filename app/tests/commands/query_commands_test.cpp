@@ -310,7 +310,7 @@ TEST_F(QueryCommands, ArgumentErrors) {
       {"turns", R"({"filter":{}})",
        "invalid args `limit` for command `turns`: command turns missing required key limit"},
       {"turns", R"({"filter":{},"limit":2.0})",
-       "invalid args `limit` for command `turns`: invalid type: floating point `2`, expected "
+       "invalid args `limit` for command `turns`: invalid type: floating point `2.0`, expected "
        "i64"},
       {"tasks", R"({"filter":7,"limit":"x"})",
        "invalid args `filter` for command `tasks`: invalid type: integer `7`, expected struct "

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "json/decimal.hpp"
+#include "json/write.hpp"
 
 namespace kestrune::json {
 
@@ -169,7 +170,7 @@ std::string describe(Element v) {
     case element_type::UINT64:
       return fmt::format("integer `{}`", uint64_t(v));
     case element_type::DOUBLE:
-      return fmt::format("floating point `{}`", double(v));
+      return fmt::format("floating point `{}`", float_text(double(v)));
     case element_type::BOOL:
       return fmt::format("boolean `{}`", bool(v));
     case element_type::NULL_VALUE:

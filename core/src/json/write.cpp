@@ -140,6 +140,12 @@ void put_value(std::string& out, const Json& v) {
 
 }  // namespace
 
+std::string float_text(double v) {
+  std::string out;
+  put_float(out, v);
+  return out;
+}
+
 std::string dump(const Json& value) {
   std::string out;
   out.reserve(128);

@@ -14,6 +14,9 @@ using Json = nlohmann::ordered_json;
 
 std::string dump(const Json& value);
 
+// One double as dump writes it ("2.0", "1.5", "1e21"; "null" when not finite).
+std::string float_text(double v);
+
 // null for an absent or non-finite number.
 Json number_or_null(std::optional<double> v);
 

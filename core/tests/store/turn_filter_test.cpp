@@ -63,7 +63,7 @@ TEST(TurnFilterDecode, RefusedFormsWithTheirTexts) {
        "invalid value: map, expected map with a single key"},
       {R"({"kinds": [{}]})", "invalid value: map, expected map with a single key"},
       {R"({"since_ms": 1.5})", "invalid type: floating point `1.5`, expected i64"},
-      {R"({"since_ms": 1e3})", "invalid type: floating point `1000`, expected i64"},
+      {R"({"since_ms": 1e3})", "invalid type: floating point `1000.0`, expected i64"},
       {R"({"until_ms": "5"})", "invalid type: string \"5\", expected i64"},
       {R"({"recent": true})", "invalid type: boolean `true`, expected i64"},
       {R"({"recent": 9223372036854775808})",

@@ -374,7 +374,11 @@ TEST_F(Install, ASecondInstallIsRefusedAndLeavesTheFirstAlone) {
   config_.download_wait = 15s;
   auto first = std::async(std::launch::async,
                           [&] { return install(url(), model::sha256_full_hex(half + half)); });
-  ASSERT_TRUE(testing::wait_until([&] { return first_in_body->load(); }));
+  // The server can send the head and ask for the rest before the client has
+  // read the head: only the installer's file shows the first install holds
+  // its claim and is downloading.
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return first_in_body->load() && fs::exists(folder() / "Setup.exe"); }));
 
   RecordingHost second_host;
   auto second = run_install_update(second_host, config_, url("Other.exe"), std::string(64, 'b'));

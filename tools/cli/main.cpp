@@ -1,5 +1,8 @@
 // kestrune-cli: the core without a window, for development and scripting.
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +14,8 @@
 #include "commands/json_forms.hpp"
 #include "invoke.hpp"
 #include "model/enums.hpp"
+#include "platform/paths.hpp"
+#include "progress.hpp"
 #include "store/schema.hpp"
 #include "sync/sync.hpp"
 
@@ -27,7 +32,8 @@ constexpr std::string_view kUsage =
     "commands:\n"
     "  sync [--cache FILE] [--agent NAME]... [--root NAME=DIR]... [--force]\n"
     "       [--workers N]\n"
-    "      synchronise the cache from the agents' stores and print the reports as JSON\n";
+    "      synchronise the cache from the agents' stores and print the reports as JSON;\n"
+    "      NAME is workbuddy, qwenwork or doubaowork\n";
 
 // The whole usage text, with the commands of other files.
 std::string usage_text() {
@@ -43,7 +49,29 @@ int usage_error(std::string_view why) {
 struct SyncArgs {
   std::optional<std::filesystem::path> cache;
   sync::SyncOptions options;
+  bool help = false;
 };
+
+std::string agent_names() {
+  std::string out;
+  for (Agent a : kestrune::model::kAllAgents) {
+    if (!out.empty()) out += ", ";
+    out += kestrune::model::to_text(a);
+  }
+  return out;
+}
+
+// A folder the user named must be one: a typo is not an agent without data.
+std::optional<std::string> check_root(Agent agent, const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto status = std::filesystem::status(dir, ec);
+  std::string shown = fmt::format("--root {}={}", kestrune::model::to_text(agent),
+                                  kestrune::platform::path_text(dir));
+  if (status.type() == std::filesystem::file_type::not_found) return shown + ": no such folder";
+  if (ec) return shown + ": " + ec.message();
+  if (!std::filesystem::is_directory(status)) return shown + ": not a folder";
+  return std::nullopt;
+}
 
 // Reads the options after "sync"; the error is the text to show.
 std::optional<std::string> parse_sync_args(const std::vector<std::string_view>& args,
@@ -54,12 +82,18 @@ std::optional<std::string> parse_sync_args(const std::vector<std::string_view>& 
       out.options.force = true;
       continue;
     }
+    if (arg == "-h" || arg == "--help") {
+      out.help = true;
+      return std::nullopt;
+    }
     if (arg != "--cache" && arg != "--agent" && arg != "--root" && arg != "--workers") {
       return "unknown option " + std::string(arg);
     }
     if (i + 1 == args.size()) return std::string(arg) + " needs a value";
     std::string_view value = args[++i];
     if (arg == "--cache") {
+      // SQLite would open an empty name as a throw-away database.
+      if (value.empty()) return "--cache needs a file name";
       out.cache = std::filesystem::path(std::string(value));
       continue;
     }
@@ -81,7 +115,7 @@ std::optional<std::string> parse_sync_args(const std::vector<std::string_view>& 
       dir = value.substr(eq + 1);
     }
     auto agent = kestrune::model::agent_from_text(name);
-    if (!agent) return "unknown agent " + std::string(name);
+    if (!agent) return fmt::format("unknown agent {}; the agents are {}", name, agent_names());
     if (arg == "--agent") {
       out.options.agents.push_back(*agent);
     } else {
@@ -91,17 +125,39 @@ std::optional<std::string> parse_sync_args(const std::vector<std::string_view>& 
   return std::nullopt;
 }
 
-void show_progress(const sync::SyncProgress& p) {
-  std::string_view agent = kestrune::model::to_text(p.agent);
-  std::string_view phase = sync::to_text(p.phase);
-  std::fprintf(stderr, "%.*s %.*s %llu/%llu\n", int(agent.size()), agent.data(), int(phase.size()),
-               phase.data(), static_cast<unsigned long long>(p.done),
-               static_cast<unsigned long long>(p.total));
+// When no agent found a file: where each one looked, and where the cache is,
+// so that an empty answer is not mistaken for an empty history.
+void explain_no_data(const std::vector<sync::AgentScanReport>& reports,
+                     const std::filesystem::path& cache) {
+  for (const auto& r : reports)
+    if (r.discovered != 0) return;
+  std::string text = "kestrune-cli: no product data found\n";
+  for (const auto& r : reports) {
+    std::string_view agent = kestrune::model::to_text(r.agent);
+    std::string where = r.root ? kestrune::platform::path_text(*r.root) : "no folder known";
+    std::string_view why = !r.implemented  ? "not read by this version"
+                           : !r.root       ? "no home folder to look in"
+                           : !r.root_found ? "no such folder"
+                                           : "no session files in it";
+    text += fmt::format("  {:<11}{} ({})\n", agent, where, why);
+  }
+  text += fmt::format("  {:<11}{}\n", "cache", kestrune::platform::path_text(cache));
+  std::fputs(text.c_str(), stderr);
 }
 
 int run_sync(const std::vector<std::string_view>& args) {
   SyncArgs parsed;
   if (auto why = parse_sync_args(args, parsed)) return usage_error(*why);
+  if (parsed.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  for (const auto& [agent, dir] : parsed.options.roots) {
+    if (auto why = check_root(agent, dir)) {
+      std::fprintf(stderr, "kestrune-cli: %s\n", why->c_str());
+      return 2;
+    }
+  }
 
   std::filesystem::path path;
   if (parsed.cache) {
@@ -119,11 +175,14 @@ int run_sync(const std::vector<std::string_view>& args) {
     std::fprintf(stderr, "%s\n", conn.error().display().c_str());
     return 1;
   }
-  auto reports = sync::sync_agent_sources(*conn, parsed.options, show_progress);
+  kestrune::cli::SyncProgressView view(stderr, ::isatty(STDERR_FILENO) == 1);
+  auto reports = sync::sync_agent_sources(*conn, view.adapters(), parsed.options,
+                                          [&view](const sync::SyncProgress& p) { view.show(p); });
   if (!reports) {
     std::fprintf(stderr, "%s\n", reports.error().display().c_str());
     return 1;
   }
+  explain_no_data(*reports, path);
   auto text = kestrune::commands::serialize_scan_result(*reports);
   if (!text) {
     std::fprintf(stderr, "%s\n", text.error().c_str());
@@ -137,7 +196,7 @@ int run_sync(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "help")) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
   }

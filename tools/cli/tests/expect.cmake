@@ -1,6 +1,7 @@
 # Runs one CLI command and checks its exit status and its output exactly.
 #   -DCOMMAND=<|-list> -DSTATUS=<n> [-DSTDOUT=<text> | -DSTDOUT_FILE=<file>] [-DSTDERR=<text>]
-#   [-DSTDERR_MATCH=<regex>] [-DUNSET=<variables>] [-DSET=<NAME=VALUE pairs>]
+#   [-DSTDOUT_MATCH=<regex>] [-DSTDERR_MATCH=<regex>] [-DUNSET=<variables>]
+#   [-DSET=<NAME=VALUE pairs>]
 # Lists are joined by "|". STDOUT and STDERR are compared with one trailing line feed removed.
 if(DEFINED STDOUT_FILE)
   file(READ "${STDOUT_FILE}" STDOUT)
@@ -31,6 +32,9 @@ if(DEFINED STDOUT AND NOT out STREQUAL "${STDOUT}")
 endif()
 if(DEFINED STDERR AND NOT err STREQUAL "${STDERR}")
   string(APPEND failed "stderr:\n${err}\nexpected:\n${STDERR}\n")
+endif()
+if(DEFINED STDOUT_MATCH AND NOT out MATCHES "${STDOUT_MATCH}")
+  string(APPEND failed "stdout:\n${out}\ndoes not match:\n${STDOUT_MATCH}\n")
 endif()
 if(DEFINED STDERR_MATCH AND NOT err MATCHES "${STDERR_MATCH}")
   string(APPEND failed "stderr:\n${err}\ndoes not match:\n${STDERR_MATCH}\n")

@@ -17,7 +17,7 @@ namespace kestrune::adapters {
 
 class JsonLineReader {
  public:
-  static constexpr size_t kReadSize = 64 * 1024;
+  static constexpr size_t kReadSize = size_t{64} * 1024;
 
   // Io error named after the file's last component when it cannot be opened.
   static model::Result<JsonLineReader> open(const std::filesystem::path& path);
@@ -41,7 +41,7 @@ class JsonLineReader {
   static constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
   // A line buffer grown past this is released at the next short line, so that
   // one huge line does not pin its memory for the rest of the file.
-  static constexpr size_t kKeepCapacity = 1024 * 1024;
+  static constexpr size_t kKeepCapacity = size_t{1024} * 1024;
 
   JsonLineReader(int fd, std::filesystem::path path);
   model::Result<std::optional<std::string_view>> next_raw_line();

@@ -49,12 +49,14 @@ size_t number_end(std::string_view text, size_t i, bool& integral) {
   integral = true;
   if (j < text.size() && text[j] == '.') {
     integral = false;
-    if (++j == text.size() || !is_digit(text[j])) return i;
+    ++j;
+    if (j == text.size() || !is_digit(text[j])) return i;
     while (j < text.size() && is_digit(text[j])) ++j;
   }
   if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
     integral = false;
-    if (++j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    ++j;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
     if (j == text.size() || !is_digit(text[j])) return i;
     while (j < text.size() && is_digit(text[j])) ++j;
   }
@@ -139,7 +141,7 @@ Result<Element> parse_bytes(simdjson::dom::parser& parser, std::string_view text
 
 simdjson::dom::parser make_record_parser() {
   simdjson::dom::parser parser;
-  if (parser.allocate(64 * 1024, kMaxNesting) != simdjson::SUCCESS) {
+  if (parser.allocate(size_t{64} * 1024, kMaxNesting) != simdjson::SUCCESS) {
     // Short of memory: the smallest capacity still fixes the depth, and the
     // first parse grows it or fails with the allocation error.
     (void)!parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxNesting);

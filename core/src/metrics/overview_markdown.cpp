@@ -31,7 +31,7 @@ void append_metrics(std::string& out, const Overview& o) {
   out += fmt::format("| 会话跨度 / 空闲占比 | {} / {} | {} |\n", duration(o.calendar_ms), idle,
                      source_of(o, "calendar_span"));
   if (o.split_ms > 0) {
-    double split = static_cast<double>(o.split_ms);
+    auto split = static_cast<double>(o.split_ms);
     out += fmt::format(
         "| 时间去向 | 模型 {} / 工具 {}（等待用户 {}） | {} |\n",
         share(static_cast<double>(o.model_ms), split), share(static_cast<double>(o.tool_ms), split),

@@ -44,7 +44,7 @@ std::string format_duration_text(double ms) {
 std::string format_local_time(int64_t ms) {
   // Whole seconds rounded down, so -1 ms is the last second before the epoch.
   int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-  time_t t = static_cast<time_t>(seconds);
+  auto t = static_cast<time_t>(seconds);
   // TZ may change while the process runs (tests set it); localtime_r alone
   // reads it only once.
   tzset();

@@ -124,7 +124,7 @@ Result<std::optional<TurnDetail>> load_turn_detail(db::Connection& conn, int64_t
     auto row = TRY(map_turn_row(stmt));
     d.row = std::move(row);
   }
-  std::vector<TurnRow> one(1, std::move(d.row));
+  std::vector<TurnRow> one(1, d.row);
   TRY(load_turn_stats(conn, one));
   d.row = std::move(one.front());
   TRY(read_session_facts(conn, d));

@@ -90,8 +90,7 @@ Result<Snapshot> read_snapshot(Element v) {
         s.has_execution_object = true;
         s.execution_keys = std::move(*keys);
       }
-      auto e = TRY(json::read_optional_record(f, read_execution));
-      s.execution = std::move(e);
+      s.execution = TRY(json::read_optional_record(f, read_execution));
       return {};
     }
     auto files = TRY(json::read_list(f, read_changed_file));

@@ -23,7 +23,7 @@ namespace {
 
 using model::StepKind;
 
-constexpr size_t kKeepCapacity = 1024 * 1024;
+constexpr size_t kKeepCapacity = size_t{1024} * 1024;
 
 // Types that are WorkBuddy's bookkeeping: known, and no event.
 constexpr std::string_view kQuietTypes[] = {"ai-title",           "session-meta",
@@ -166,7 +166,7 @@ class TranscriptParse {
       TimelineEvent prompt;
       prompt.kind = StepKind::UserPrompt;
       prompt.at_ms = at_ms;
-      turns_.add(std::move(prompt));
+      turns_.add(prompt);
     } else if ((type == "message" && role == "assistant") || type == "reasoning") {
       turns_.add(model_event_from_provider(at_ms, false, std::nullopt, std::nullopt, provider));
     } else if (type == "function_call") {
@@ -178,7 +178,7 @@ class TranscriptParse {
       end.kind = StepKind::TurnEnd;
       end.at_ms = at_ms;
       if (e.stop_reason) end.end_text = std::string(*e.stop_reason);
-      turns_.add(std::move(end));
+      turns_.add(end);
     } else if (type == "context-usage") {
       turns_.add(context_snapshot(e, at_ms));
     } else if (!is_quiet(type)) {

@@ -21,9 +21,9 @@
 #include "adapters/registry.hpp"
 #include "model/hash.hpp"
 #include "platform/paths.hpp"
-#include "sync/parse_pool.hpp"
 #include "store/schema.hpp"
 #include "store/source_writer.hpp"
+#include "sync/parse_pool.hpp"
 
 namespace {
 
@@ -57,7 +57,8 @@ bool parse_all(const adapters::SourceAdapter& adapter, const fs::path& root,
   for (size_t i = 0; i < sources.size(); ++i) {
     while (next < sources.size() && ahead.size() < window) {
       const auto& s = sources[next++];
-      ahead.push_back(pool.submit([&adapter, &root, &s] { return adapter.parse_source(s, root, true); }));
+      ahead.push_back(
+          pool.submit([&adapter, &root, &s] { return adapter.parse_source(s, root, true); }));
     }
     auto parsed = ahead.front().get();
     ahead.pop_front();
@@ -77,9 +78,12 @@ int main(int argc, char** argv) {
   size_t workers = sync::default_parse_workers();
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view arg = argv[i];
-    if (arg == "--root") root = argv[i + 1];
-    else if (arg == "--cache") cache = argv[i + 1];
-    else if (arg == "--workers") workers = std::stoul(argv[i + 1]);
+    if (arg == "--root")
+      root = argv[i + 1];
+    else if (arg == "--cache")
+      cache = argv[i + 1];
+    else if (arg == "--workers")
+      workers = std::stoul(argv[i + 1]);
   }
   if (root.empty() || cache.empty()) {
     std::fputs("usage: kestrune-bench-floors --root DIR --cache FILE [--workers N]\n", stderr);
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root / "projects", ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++listed;
   }
   std::printf("%-28s %8.2f s   %zu files\n", "floor: list+stat", seconds_since(t), listed);
@@ -103,7 +107,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "discovery failed: %s\n", sources.error().display().c_str());
     return 1;
   }
-  std::printf("%-28s %8.2f s   %zu sources\n", "floor: discover", seconds_since(t), sources->size());
+  std::printf("%-28s %8.2f s   %zu sources\n", "floor: discover", seconds_since(t),
+              sources->size());
 
   t = Clock::now();
   auto titles = adapter.session_titles(root);

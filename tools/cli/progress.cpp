@@ -62,8 +62,8 @@ void SyncProgressView::show(const sync::SyncProgress& p) {
   if (!in_place_) {
     std::string_view agent = model::to_text(p.agent);
     std::string_view phase = sync::to_text(p.phase);
-    std::fprintf(out_, "%.*s %.*s %llu/%llu\n", int(agent.size()), agent.data(),
-                 int(phase.size()), phase.data(), static_cast<unsigned long long>(p.done),
+    std::fprintf(out_, "%.*s %.*s %llu/%llu\n", int(agent.size()), agent.data(), int(phase.size()),
+                 phase.data(), static_cast<unsigned long long>(p.done),
                  static_cast<unsigned long long>(p.total));
     return;
   }

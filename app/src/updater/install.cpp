@@ -10,8 +10,8 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/clip.hpp"
 #include "model/hash.hpp"
+#include "platform/clip.hpp"
 #include "platform/env.hpp"
 #include "platform/os_error.hpp"
 #include "updater/address.hpp"

@@ -60,8 +60,7 @@ Result<void> read_platforms(Element v, UpdateManifest& manifest) {
   return {};
 }
 
-Result<void> read_field(size_t field, Element value, UpdateManifest& manifest,
-                            bool& has_version) {
+Result<void> read_field(size_t field, Element value, UpdateManifest& manifest, bool& has_version) {
   switch (field) {
     case 0: {
       auto version = json::read_string(value);

@@ -10,7 +10,7 @@ namespace kestrune::adapters {
 std::optional<DiscoveredSource> make_discovered_source(
     const std::filesystem::path& path, model::SessionKind kind,
     std::optional<std::string> parent_session_id) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return DiscoveredSource{path, std::move(parent_session_id), static_cast<uint64_t>(st.st_size),
                           platform::mtime_ms(st), kind};
@@ -22,8 +22,8 @@ std::string source_path_hash(const std::filesystem::path& path) {
 
 model::SourceRecord source_record(Agent agent, const DiscoveredSource& source,
                                   std::string path_hash, std::optional<std::string> app_version) {
-  return {agent, std::move(path_hash), source.kind, source.byte_size, source.mtime_ms,
-          std::move(app_version)};
+  return {agent,           std::move(path_hash),  source.kind, source.byte_size,
+          source.mtime_ms, std::move(app_version)};
 }
 
 }  // namespace kestrune::adapters

@@ -54,7 +54,8 @@ class SourceAdapter {
   virtual Agent agent() const = 0;
   virtual bool implemented() const = 0;
   virtual std::optional<std::filesystem::path> root_dir() const = 0;
-  virtual std::vector<std::filesystem::path> watch_paths(const std::filesystem::path& root) const = 0;
+  virtual std::vector<std::filesystem::path> watch_paths(
+      const std::filesystem::path& root) const = 0;
   virtual std::optional<std::string> app_version() const { return std::nullopt; }
   virtual Result<std::vector<DiscoveredSource>> discover_sources(
       const std::filesystem::path& root) const = 0;

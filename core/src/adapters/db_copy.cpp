@@ -34,7 +34,7 @@ void prune_stale_copies(const fs::path& folder, std::string_view prefix) {
   const int64_t cut_off = platform::now_ms() - kPruneAgeMs;
   for (const auto& entry : *entries) {
     if (!platform::file_name_text(entry).starts_with(lead)) continue;
-    struct stat st {};
+    struct stat st{};
     if (::stat(entry.c_str(), &st) != 0) continue;
     if (platform::mtime_ms(st) >= cut_off) continue;
     std::error_code ignored;

@@ -208,7 +208,8 @@ Result<int64_t> read_i64(Element v) {
   using simdjson::dom::element_type;
   if (v.type() == element_type::INT64) return int64_t(v);
   if (v.type() == element_type::UINT64)
-    return platform::text_error(fmt::format("invalid value: integer `{}`, expected i64", uint64_t(v)));
+    return platform::text_error(
+        fmt::format("invalid value: integer `{}`, expected i64", uint64_t(v)));
   return platform::text_error(invalid_type(v, "i64"));
 }
 

@@ -37,7 +37,8 @@ Result<void> visit_record(Element v, const RecordShape& shape, OnField&& on_fiel
           fmt::format("invalid length {}, expected {}", n, positional_expectation(shape)));
     }
     if (n > shape.fields.size()) {
-      return platform::text_error(fmt::format("invalid length {}, expected fewer elements in array", n));
+      return platform::text_error(
+          fmt::format("invalid length {}, expected fewer elements in array", n));
     }
     size_t index = 0;
     for (Element value : arr) {

@@ -7,8 +7,8 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kAgentTexts{"workbuddy", "qwenwork", "doubaowork"};
 constexpr std::array<std::string_view, 2> kSessionKindTexts{"main", "subagent"};
-constexpr std::array<std::string_view, 5> kStepKindTexts{"user_prompt", "model_output", "tool_result",
-                                                         "turn_end", "context_snapshot"};
+constexpr std::array<std::string_view, 5> kStepKindTexts{
+    "user_prompt", "model_output", "tool_result", "turn_end", "context_snapshot"};
 constexpr std::array<std::string_view, 4> kBucketTexts{"model", "tool", "interaction", "other"};
 constexpr std::array<std::string_view, 4> kDurationSourceTexts{"reported", "inferred", "estimated",
                                                                "missing"};
@@ -31,11 +31,21 @@ std::optional<E> exact(const std::array<std::string_view, N>& texts, std::string
 
 }  // namespace
 
-std::string_view to_text(Agent v) { return kAgentTexts.at(static_cast<size_t>(v)); }
-std::string_view to_text(SessionKind v) { return kSessionKindTexts.at(static_cast<size_t>(v)); }
-std::string_view to_text(StepKind v) { return kStepKindTexts.at(static_cast<size_t>(v)); }
-std::string_view to_text(Bucket v) { return kBucketTexts.at(static_cast<size_t>(v)); }
-std::string_view to_text(DurationSource v) { return kDurationSourceTexts.at(static_cast<size_t>(v)); }
+std::string_view to_text(Agent v) {
+  return kAgentTexts.at(static_cast<size_t>(v));
+}
+std::string_view to_text(SessionKind v) {
+  return kSessionKindTexts.at(static_cast<size_t>(v));
+}
+std::string_view to_text(StepKind v) {
+  return kStepKindTexts.at(static_cast<size_t>(v));
+}
+std::string_view to_text(Bucket v) {
+  return kBucketTexts.at(static_cast<size_t>(v));
+}
+std::string_view to_text(DurationSource v) {
+  return kDurationSourceTexts.at(static_cast<size_t>(v));
+}
 
 std::optional<Agent> agent_from_text(std::string_view text) {
   for (size_t i = 0; i < kAgentTexts.size(); ++i)
@@ -48,7 +58,9 @@ std::optional<SessionKind> session_kind_from_text(std::string_view text) {
 std::optional<StepKind> step_kind_from_text(std::string_view text) {
   return exact<StepKind>(kStepKindTexts, text);
 }
-std::optional<Bucket> bucket_from_text(std::string_view text) { return exact<Bucket>(kBucketTexts, text); }
+std::optional<Bucket> bucket_from_text(std::string_view text) {
+  return exact<Bucket>(kBucketTexts, text);
+}
 std::optional<DurationSource> duration_source_from_text(std::string_view text) {
   return exact<DurationSource>(kDurationSourceTexts, text);
 }

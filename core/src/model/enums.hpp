@@ -12,11 +12,18 @@ namespace kestrune::model {
 
 enum class Agent : uint8_t { WorkBuddy = 0, QwenWork = 1, DoubaoWork = 2 };
 enum class SessionKind : uint8_t { Main = 0, Subagent = 1 };
-enum class StepKind : uint8_t { UserPrompt = 0, ModelOutput = 1, ToolResult = 2, TurnEnd = 3, ContextSnapshot = 4 };
+enum class StepKind : uint8_t {
+  UserPrompt = 0,
+  ModelOutput = 1,
+  ToolResult = 2,
+  TurnEnd = 3,
+  ContextSnapshot = 4
+};
 enum class Bucket : uint8_t { Model = 0, Tool = 1, Interaction = 2, Other = 3 };
 enum class DurationSource : uint8_t { Reported = 0, Inferred = 1, Estimated = 2, Missing = 3 };
 
-inline constexpr std::array<Agent, 3> kAllAgents{Agent::WorkBuddy, Agent::QwenWork, Agent::DoubaoWork};
+inline constexpr std::array<Agent, 3> kAllAgents{Agent::WorkBuddy, Agent::QwenWork,
+                                                 Agent::DoubaoWork};
 
 std::string_view to_text(Agent v);
 std::string_view to_text(SessionKind v);

@@ -14,9 +14,10 @@ constexpr std::array<std::string_view, 6> kContextFields{
     "tools_tokens", "mcp_tokens",           "skills_tokens"};
 
 constexpr std::array<std::string_view, 8> kWarningsFields{
-    "unknown_event_types",   "skipped_lines",       "events_without_timestamp",
-    "orphan_tool_results",   "orphan_model_events", "out_of_order_events",
-    "duplicate_usage_records", "inconsistent_reported_durations"};
+    "unknown_event_types",      "skipped_lines",
+    "events_without_timestamp", "orphan_tool_results",
+    "orphan_model_events",      "out_of_order_events",
+    "duplicate_usage_records",  "inconsistent_reported_durations"};
 
 std::array<std::optional<double>*, 6> context_members(ContextUsage& c) {
   return {&c.total_tokens, &c.system_prompt_tokens, &c.conversation_tokens,
@@ -24,8 +25,12 @@ std::array<std::optional<double>*, 6> context_members(ContextUsage& c) {
 }
 
 std::array<uint64_t*, 7> counters(Warnings& w) {
-  return {&w.skipped_lines,       &w.events_without_timestamp, &w.orphan_tool_results,
-          &w.orphan_model_events, &w.out_of_order_events,      &w.duplicate_usage_records,
+  return {&w.skipped_lines,
+          &w.events_without_timestamp,
+          &w.orphan_tool_results,
+          &w.orphan_model_events,
+          &w.out_of_order_events,
+          &w.duplicate_usage_records,
           &w.inconsistent_reported_durations};
 }
 
@@ -87,7 +92,9 @@ json::Json warnings_value(const Warnings& w) {
   return out;
 }
 
-std::string warnings_to_json(const Warnings& w) { return json::dump(warnings_value(w)); }
+std::string warnings_to_json(const Warnings& w) {
+  return json::dump(warnings_value(w));
+}
 
 Result<Warnings> warnings_from_json(std::string_view text) {
   auto root = TRY(json::parse(json::thread_parser(), text));

@@ -39,7 +39,9 @@ json::Json structure_value(const Structure& s) {
   return out;
 }
 
-std::string structure_to_json(const Structure& s) { return json::dump(structure_value(s)); }
+std::string structure_to_json(const Structure& s) {
+  return json::dump(structure_value(s));
+}
 
 Result<Structure> structure_from_json(std::string_view text) {
   auto fail = [](const CoreError& why) {
@@ -68,7 +70,9 @@ Result<Structure> structure_from_json(std::string_view text) {
   return s;
 }
 
-std::string structure_digest(const Structure& s) { return sha256_hex(structure_to_json(s)); }
+std::string structure_digest(const Structure& s) {
+  return sha256_hex(structure_to_json(s));
+}
 
 void merge_structure(Structure& into, const Structure& add) {
   for (const auto& kind : add.kinds) {

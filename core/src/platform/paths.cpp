@@ -27,7 +27,9 @@ size_t extension_dot(const std::string& name) {
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
 
 std::string file_name_text(const std::filesystem::path& path) {
   return utf8_lossy(last_component(path));

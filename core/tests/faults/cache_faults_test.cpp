@@ -50,7 +50,8 @@ TEST_F(FaultHome, CacheThatIsNotADatabaseIsRefusedAndLeftAsItWas) {
 
   auto refused = store::open_cache(cache_path());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), open_failure(cache_path(), "database error: file is not a database"));
+  EXPECT_EQ(refused.error().display(),
+            open_failure(cache_path(), "database error: file is not a database"));
   EXPECT_EQ(read_file(cache_path()), text);
   EXPECT_FALSE(fs::exists(cache_path().string() + "-wal"));
 

@@ -99,7 +99,7 @@ class FaultHome : public adapters::qwenwork::test::QwenHome {
   }
 
   sync::AgentScanReport scan(db::Connection& cache, model::Agent agent,
-                              const adapters::AdapterTable& table = adapters::registry()) {
+                             const adapters::AdapterTable& table = adapters::registry()) {
     sync::SyncOptions options;
     options.agents = {agent};
     options.roots = {{model::Agent::WorkBuddy, workbuddy_root()},

@@ -9,9 +9,9 @@
 
 #include "model/hash.hpp"
 #include "model/json_forms.hpp"
+#include "store/benchmark_labels.hpp"
 #include "store/fake_adapter.hpp"
 #include "store/fingerprints.hpp"
-#include "store/benchmark_labels.hpp"
 #include "store/schema.hpp"
 #include "store/turn_detail.hpp"
 #include "support/dump_rows.hpp"

@@ -25,7 +25,7 @@ bool stat_follow(const fs::path& path, struct stat& st) {
 }
 
 bool is_folder(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return stat_follow(path, st) && S_ISDIR(st.st_mode);
 }
 
@@ -143,7 +143,7 @@ Result<std::vector<DiscoveredSource>> discover_sources(const fs::path& root) {
   }
 
   const fs::path db_path = database_path(root);
-  struct stat st {};
+  struct stat st{};
   std::set<std::string> covered;
   if (stat_follow(db_path, st) && S_ISREG(st.st_mode)) covered = load_sub_chat_session_ids(db_path);
 
@@ -159,7 +159,7 @@ Result<std::vector<DiscoveredSource>> discover_sources(const fs::path& root) {
                                platform::mtime_ms(st), model::SessionKind::Main};
     fs::path journal = db_path;
     journal.replace_extension("db-wal");
-    struct stat jst {};
+    struct stat jst{};
     if (stat_follow(journal, jst)) db_source.byte_size += static_cast<uint64_t>(jst.st_size);
     int64_t newest = 0;
     for (const DiscoveredSource& src : all) {

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_folder(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -10,7 +10,7 @@ namespace kestrune::adapters::workbuddy {
 ReadOutcome read_product_db(const std::filesystem::path& db_path, std::string_view prefix,
                             std::string_view sql,
                             const std::function<void(const db::Statement&)>& on_row) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(db_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadOutcome::NotRead;
   // Declared before the connection, so the connection is closed before the
   // copy's files are deleted.

@@ -6,8 +6,8 @@ namespace kestrune::adapters::workbuddy {
 namespace {
 
 using json::Element;
-using model::Result;
 using json::RecordShape;
+using model::Result;
 
 // Field readers that store into the record and report only errors.
 Result<void> text(Element v, Text& into) {
@@ -42,8 +42,8 @@ Result<void> list(Element v, std::vector<R>& into, Read&& read) {
 template <typename R, typename Fill>
 Result<R> read_shape(Element v, const RecordShape& shape, Fill&& fill) {
   R out{};
-  auto r = json::visit_record(
-      v, shape, [&](size_t i, Element f) -> Result<void> { return fill(out, i, f); });
+  auto r = json::visit_record(v, shape,
+                              [&](size_t i, Element f) -> Result<void> { return fill(out, i, f); });
   if (!r) return std::unexpected(std::move(r.error()));
   return out;
 }
@@ -144,19 +144,18 @@ Result<Provider> read_provider(Element v) {
 }
 
 Result<Tokens> read_tokens(Element v) {
-  return read_shape<Tokens>(v, kTokensShape,
-                            [](Tokens& t, size_t i, Element f) -> Result<void> {
-                              switch (i) {
-                                case 0:
-                                  return number(f, t.input_tokens);
-                                case 1:
-                                  return number(f, t.output_tokens);
-                                case 2:
-                                  return list(f, t.input_tokens_details, read_input_detail);
-                                default:
-                                  return list(f, t.output_tokens_details, read_output_detail);
-                              }
-                            });
+  return read_shape<Tokens>(v, kTokensShape, [](Tokens& t, size_t i, Element f) -> Result<void> {
+    switch (i) {
+      case 0:
+        return number(f, t.input_tokens);
+      case 1:
+        return number(f, t.output_tokens);
+      case 2:
+        return list(f, t.input_tokens_details, read_input_detail);
+      default:
+        return list(f, t.output_tokens_details, read_output_detail);
+    }
+  });
 }
 
 Result<InputDetail> read_input_detail(Element v) {

@@ -10,7 +10,7 @@ constexpr auto kIdleEnd = std::chrono::seconds(10);
 // Past this many threads, connections wait for one: a local program opening
 // connections without end must not exhaust the process.
 constexpr size_t kMaxThreads = 512;
-}
+}  // namespace
 
 GrowingQueue::~GrowingQueue() {
   shutdown();

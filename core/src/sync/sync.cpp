@@ -184,11 +184,11 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
     return [&run, &source] { return run.adapter.parse_source(source, run.root, run.show_titles); };
   };
   auto check = [&](size_t j) -> Ahead {
-    if (stamps_error) return {Ahead::State::CheckFailed, {}, *stamps_error};
+    if (stamps_error) return {Ahead::State::CheckFailed, {}, stamps_error};
     if (!run.force) {
       if (auto it = stamps.find(hashes[j]); it != stamps.end()) {
         const store::SourceStamp& stamp = it->second;
-        if (stamp.unreadable) return {Ahead::State::CheckFailed, {}, *stamp.unreadable};
+        if (stamp.unreadable) return {Ahead::State::CheckFailed, {}, stamp.unreadable};
         if (stamp.byte_size == sources[j].byte_size && stamp.mtime_ms == sources[j].mtime_ms)
           return {Ahead::State::Unchanged, {}, {}};
       }

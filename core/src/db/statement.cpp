@@ -115,6 +115,14 @@ Result<void> Statement::bind_text(int index, std::string_view value) {
   return {};
 }
 
+Result<void> Statement::bind_text_borrowed(int index, std::string_view value) {
+  const char* bytes = value.data() ? value.data() : "";
+  if (sqlite3_bind_text64(stmt_, index, bytes, value.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK)
+    return std::unexpected(last_error());
+  return {};
+}
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

@@ -39,13 +39,21 @@ class Statement {
   Result<void> bind_int64(int index, int64_t value);
   Result<void> bind_double(int index, double value);
   Result<void> bind_text(int index, std::string_view value);
+  // Binds the text without copying it: it must stay unchanged until the
+  // statement is next reset or bound again.
+  Result<void> bind_text_borrowed(int index, std::string_view value);
 
-  template <typename T>
+  // `Borrow` binds texts as bind_text_borrowed does.
+  template <bool Borrow = false, typename T>
   Result<void> bind(int index, const T& value);
 
   // Binds ?1..?N in order; the count must equal parameter_count().
   template <typename... Args>
   Result<void> bind_all(const Args&... args);
+  // The same with every text borrowed, for a caller that steps the statement
+  // to its end while the arguments are still alive.
+  template <typename... Args>
+  Result<void> bind_all_borrowed(const Args&... args);
 
   // Fails with the library's invalid-parameter-count text when `given` does not
   // match parameter_count().
@@ -112,13 +120,13 @@ template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
-template <typename T>
+template <bool Borrow, typename T>
 Result<void> Statement::bind(int index, const T& value) {
   if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::nullopt_t>) {
     return bind_null(index);
   } else if constexpr (detail::IsOptional<T>::value) {
     if (!value) return bind_null(index);
-    return bind(index, *value);
+    return bind<Borrow>(index, *value);
   } else if constexpr (std::is_same_v<T, bool>) {
     return bind_int64(index, value ? 1 : 0);
   } else if constexpr (std::unsigned_integral<T>) {
@@ -134,6 +142,7 @@ Result<void> Statement::bind(int index, const T& value) {
     return bind_double(index, static_cast<double>(value));
   } else {
     static_assert(std::is_convertible_v<const T&, std::string_view>, "no binding for this type");
+    if constexpr (Borrow) return bind_text_borrowed(index, std::string_view(value));
     return bind_text(index, std::string_view(value));
   }
 }
@@ -144,6 +153,15 @@ Result<void> Statement::bind_all(const Args&... args) {
   Result<void> r;
   int index = 0;
   ((r = r ? bind(++index, args) : r), ...);
+  return r;
+}
+
+template <typename... Args>
+Result<void> Statement::bind_all_borrowed(const Args&... args) {
+  if (auto ok = check_parameter_count(static_cast<int>(sizeof...(Args))); !ok) return ok;
+  Result<void> r;
+  int index = 0;
+  ((r = r ? bind<true>(++index, args) : r), ...);
   return r;
 }
 

@@ -82,9 +82,10 @@ Result<WriterStatements> take_statements(db::Connection& conn) {
       TRY(conn.prepare_cached(kInsertModelStat))};
 }
 
+// The texts are borrowed: every argument outlives the statement's run.
 template <typename... Args>
 Result<void> run(db::Statement& stmt, const Args&... args) {
-  TRY(stmt.bind_all(args...));
+  TRY(stmt.bind_all_borrowed(args...));
   TRY(stmt.execute());
   return {};
 }

@@ -1,5 +1,7 @@
 #include "sync/sync.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -244,6 +246,29 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
   return finish(true);
 }
 
+// For the length of a call, a page cache that holds a batch's changed pages
+// (16 MiB, against SQLite's 2 MiB), so that they are not spilled into the log
+// before the commit; the connection's own size comes back afterwards. It only
+// changes what is held in memory, never what is written.
+class ScanPageCache {
+ public:
+  explicit ScanPageCache(db::Connection& conn) : conn_(conn) {
+    auto stmt = conn_.prepare("PRAGMA cache_size");
+    if (!stmt || !stmt->step().value_or(false)) return;
+    if (auto size = stmt->get_i64(0)) before_ = *size;
+    if (before_) (void)conn_.execute_batch("PRAGMA cache_size = -16384");
+  }
+  ~ScanPageCache() {
+    if (before_) (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = {}", *before_));
+  }
+  ScanPageCache(const ScanPageCache&) = delete;
+  ScanPageCache& operator=(const ScanPageCache&) = delete;
+
+ private:
+  db::Connection& conn_;
+  std::optional<int64_t> before_;
+};
+
 // From discovery on; returns when the run ends, early or not.
 void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
   AgentScanReport& report = run.report;
@@ -339,6 +364,7 @@ Result<std::vector<AgentScanReport>> sync_agent_sources(db::Connection& conn,
                                                         const SyncProgressFn& progress) {
   auto show_titles = TRY(store::load_show_titles(conn));
   SyncProgressFn notify = progress ? progress : [](const SyncProgress&) {};
+  ScanPageCache page_cache(conn);
   std::vector<AgentScanReport> reports;
   for (Agent agent : requested_agents(options)) {
     const SourceAdapter& adapter = *adapters.at(static_cast<size_t>(agent));

@@ -75,6 +75,23 @@ TEST(Connection, PositionalBindingAndParameterCount) {
   EXPECT_EQ(count(conn, "t"), 1);
 }
 
+TEST(Connection, BorrowedTextsStoreAsCopiedOnesDo) {
+  Connection conn = open_memory();
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (a, b, c)"));
+  auto stmt = conn.prepare_cached("INSERT INTO t VALUES (?1, ?2, ?3)");
+  std::string text = "borrowed";
+  std::optional<std::string> option = "option";
+  ASSERT_TRUE(stmt->bind_all_borrowed(text, option, std::string_view()));
+  ASSERT_TRUE(stmt->execute());
+  text = "changed after the run";
+  auto row = conn.prepare("SELECT a, b, quote(c) FROM t");
+  ASSERT_TRUE(row->step().value());
+  EXPECT_EQ(row->get_text(0).value(), "borrowed");
+  EXPECT_EQ(row->get_text(1).value(), "option");
+  EXPECT_EQ(row->get_text(2).value(), "''");
+  EXPECT_FALSE(stmt->bind_all_borrowed(text).has_value());  // the count still counts
+}
+
 TEST(Connection, UnsignedValuesBeyondTheSignedRangeAreRefused) {
   Connection conn = open_memory();
   ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (a)"));

@@ -560,6 +560,13 @@ TEST_F(SyncTest, FingerprintGrowsWithParsedFilesAndAnUnreadableOneEndsTheAgent) 
   EXPECT_EQ(count(conn_, "sessions WHERE group_name IS NOT NULL"), 0);
 }
 
+TEST_F(SyncTest, TheConnectionsPageCacheSizeComesBackAfterTheCall) {
+  ASSERT_TRUE(conn_.execute_batch("PRAGMA cache_size = -1234"));
+  wb_.files = {file("a"), file("b")};
+  sync_one();
+  EXPECT_EQ(dump(conn_, "PRAGMA cache_size"), std::vector<std::string>{"-1234"});
+}
+
 TEST_F(SyncTest, AnUnreadableSettingFailsTheWholeCallBeforeAnything) {
   wb_.files = {file("a")};
   ASSERT_TRUE(conn_.execute("DROP TABLE settings"));

@@ -72,6 +72,17 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
         if (t && window.__bars[window.__bars.length - 1] !== t) window.__bars.push(t);
       }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-valuetext'] });
     });
+    // The scan answers on its own request; its progress comes over /events and
+    // onto the bar at most once a frame, so a small home can be answered before
+    // the bar paints a count. Hold the page's scan answer until the bar shows
+    // the last step (sent before the answer), so the texts are the scan's own.
+    await page.route('**/ipc/scan', async (route) => {
+      const response = await route.fetch({ timeout: 120000 });
+      if ('force' in JSON.parse(route.request().postData() || '{}')) {
+        await until(() => page.evaluate(() => window.__bars.some((b) => b.startsWith('扫描完成'))), 'the bar at its last step').catch(() => undefined);
+      }
+      await route.fulfill({ response });
+    });
     ({ server, scanMissing, blocked: missing } = await serveHome(h, page, NEEDED));
   });
 

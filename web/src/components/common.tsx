@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { DurationSource, ExportFormat } from '../ipc/types';
+import type { DurationSource, ExportFormat, Warnings } from '../ipc/types';
 import { errorMessage, invoke } from '../ipc';
 import { SOURCE_NAME, T } from '../texts';
 
@@ -166,5 +166,36 @@ export function KeyValues({ rows }: { rows: [string, ComponentChildren][] }) {
         </div>
       ))}
     </dl>
+  );
+}
+
+const WARNING_COUNTERS = [
+  'skipped_lines',
+  'events_without_timestamp',
+  'orphan_tool_results',
+  'orphan_model_events',
+  'out_of_order_events',
+  'duplicate_usage_records',
+  'inconsistent_reported_durations',
+] as const;
+
+// The parse warnings that occurred, unknown event types first, each with its count.
+export function WarningsTable({ warnings }: { warnings: Warnings }) {
+  const rows: [string, number][] = [
+    ...Object.entries(warnings.unknown_event_types ?? {}).map(([k, v]) => [`${T.warningNames.unknown_event_types}：${k}`, v] as [string, number]),
+    ...WARNING_COUNTERS.map((k) => [T.warningNames[k], warnings[k]] as [string, number]),
+  ].filter(([, v]) => v > 0);
+  if (rows.length === 0) return <p class="muted">{T.overview.noWarnings}</p>;
+  return (
+    <table class="numbers">
+      <tbody>
+        {rows.map(([k, v]) => (
+          <tr key={k}>
+            <th class="name">{k}</th>
+            <td>{v}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
   );
 }

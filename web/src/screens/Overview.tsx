@@ -8,7 +8,7 @@ import { costByUnitText, DASH, formatDate, formatDuration, formatInt, formatToke
 import { AGENT_NAME, T } from '../texts';
 import { Chart } from '../charts/Chart';
 import { distributionOption, modelCostOption, modelTokensOption, splitOption, splitParts, toolsOption, BUCKET_COLOR } from '../charts/options';
-import { Card, ExportBar, Section, SourceBadge } from '../components/common';
+import { Card, ExportBar, Section, SourceBadge, WarningsTable } from '../components/common';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { ScanButton } from './shared';
 
@@ -60,13 +60,6 @@ function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
   const costOpt = useMemo(() => (units.length === 1 ? modelCostOption(models, units[0]) : null), [o]);
   const tokOpt = useMemo(() => modelTokensOption(models), [o]);
   const distOpt = useMemo(() => distributionOption(o), [o]);
-  const warn = o.warnings;
-  const warnRows: [string, number][] = [
-    ...Object.entries(warn.unknown_event_types ?? {}).map(([k, v]) => [`${T.warningNames.unknown_event_types}：${k}`, v] as [string, number]),
-    ...(['skipped_lines', 'events_without_timestamp', 'orphan_tool_results', 'orphan_model_events', 'out_of_order_events', 'duplicate_usage_records', 'inconsistent_reported_durations'] as const).map(
-      (k) => [T.warningNames[k], warn[k]] as [string, number],
-    ),
-  ].filter(([, v]) => v > 0);
   return (
     <>
       {empty.length > 0 && (
@@ -230,20 +223,7 @@ function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
           )}
         </Section>
         <Section title={T.overview.warnings}>
-          {warnRows.length === 0 ? (
-            <p class="muted">{T.overview.noWarnings}</p>
-          ) : (
-            <table class="numbers">
-              <tbody>
-                {warnRows.map(([k, v]) => (
-                  <tr key={k}>
-                    <th class="name">{k}</th>
-                    <td>{v}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
+          <WarningsTable warnings={o.warnings} />
         </Section>
       </div>
     </>

@@ -4,18 +4,11 @@ import { errorMessage, invoke } from '../ipc';
 import type { AgentStatus } from '../ipc/types';
 import { formatLocalTime } from '../format';
 import { AGENT_NAME, T } from '../texts';
-import { KeyValues, Section, SourceBadge } from '../components/common';
+import { KeyValues, Section, SourceBadge, WarningsTable } from '../components/common';
 import { Loaded, Skeleton, useLoad, ErrorBox } from '../components/load';
 
 function Status({ s, onReviewed }: { s: AgentStatus; onReviewed: () => void }) {
   const [err, setErr] = useState<string | null>(null);
-  const w = s.warnings;
-  const warnRows: [string, string][] = [
-    ...Object.entries(w.unknown_event_types ?? {}).map(([k, v]) => [`${T.warningNames.unknown_event_types}：${k}`, String(v)] as [string, string]),
-    ...(['skipped_lines', 'events_without_timestamp', 'orphan_tool_results', 'orphan_model_events', 'out_of_order_events', 'duplicate_usage_records', 'inconsistent_reported_durations'] as const)
-      .filter((k) => w[k] > 0)
-      .map((k) => [T.warningNames[k], String(w[k])] as [string, string]),
-  ];
   const lines = s.fingerprint?.addition_lines ?? [];
   return (
     <Section title={T.sources.status(AGENT_NAME[s.agent])}>
@@ -29,20 +22,7 @@ function Status({ s, onReviewed }: { s: AgentStatus; onReviewed: () => void }) {
         ]}
       />
       <h4>{T.sources.warnings}</h4>
-      {warnRows.length === 0 ? (
-        <p class="muted">{T.overview.noWarnings}</p>
-      ) : (
-        <table class="numbers">
-          <tbody>
-            {warnRows.map(([k, v]) => (
-              <tr key={k}>
-                <th class="name">{k}</th>
-                <td>{v}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
+      <WarningsTable warnings={s.warnings} />
       <h4>{T.sources.structure}</h4>
       {lines.length === 0 ? (
         <p class="muted">{T.sources.noChange}</p>

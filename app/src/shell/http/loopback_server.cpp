@@ -1,6 +1,8 @@
 #include "shell/http/loopback_server.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <atomic>
 #include <chrono>
@@ -98,9 +100,14 @@ struct LoopbackServer::Impl {
     server.new_task_queue = [] { return new GrowingQueue(); };
     // Without SO_REUSEPORT (the library's default sets it): a port that
     // another program listens on must fail our bind, not be shared with it.
+    // TCP_NODELAY on the listening socket, which accepted sockets inherit:
+    // a response written in two pieces must not wait for the client's
+    // delayed ACK of the first (40 ms on every kept-alive call).
+    server.set_tcp_nodelay(true);
     server.set_socket_options([](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     // The page's largest upload is an export's text; nothing needs more.
     server.set_payload_max_length(size_t{256} << 20);

@@ -124,8 +124,12 @@ TEST_F(SetupTest, WhereTheCacheGoes) {
         {"APPDATA", ""},
         {"XDG_DATA_HOME", (dir.path() / "xdg").string()}},
        dir.path() / "xdg" / "com.vornidel.kestrune" / "kestrune.db"},
-      {"empty APPDATA, HOME",
+      // One home: the products are read under USERPROFILE, so the cache goes there too.
+      {"empty APPDATA, USERPROFILE beside HOME",
        {{"USERPROFILE", home.string()}, {"APPDATA", ""}, {"HOME", (dir.path() / "h2").string()}},
+       home / ".local/share" / "com.vornidel.kestrune" / "kestrune.db"},
+      {"empty APPDATA, HOME alone",
+       {{"USERPROFILE", ""}, {"APPDATA", ""}, {"HOME", (dir.path() / "h2").string()}},
        dir.path() / "h2" / ".local/share" / "com.vornidel.kestrune" / "kestrune.db"},
       {"empty APPDATA alone",
        {{"USERPROFILE", home.string()}, {"APPDATA", ""}},

@@ -11,11 +11,6 @@ std::optional<std::string> non_empty(const EnvLookup& env, std::string_view name
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> under_home(const EnvLookup& env, std::string_view rel) {
-  if (auto home = non_empty(env, "HOME")) return std::filesystem::path(*home) / rel;
-  return std::nullopt;
-}
-
 }  // namespace
 
 const EnvLookup& system_env() {
@@ -39,6 +34,15 @@ std::optional<std::filesystem::path> home_dir(const EnvLookup& env) {
   return std::nullopt;
 #endif
 }
+
+namespace {
+// The data folders fall back under the one home the products are read from,
+// so that USERPROFILE beside HOME cannot put the cache under another home.
+std::optional<std::filesystem::path> under_home(const EnvLookup& env, std::string_view rel) {
+  if (auto home = home_dir(env)) return *home / rel;
+  return std::nullopt;
+}
+}  // namespace
 
 std::optional<std::filesystem::path> app_data_dir(const EnvLookup& env) {
   if (auto v = non_empty(env, "APPDATA")) return std::filesystem::path(*v);

@@ -46,6 +46,9 @@ TEST(DataFolders, EmptyVariablesCountAsUnset) {
   EXPECT_EQ(s(local_app_data_dir(env_of({{"LOCALAPPDATA", "/l"}}))), "/l");
   EXPECT_EQ(s(local_app_data_dir(env_of({{"LOCALAPPDATA", ""}, {"HOME", "/h"}}))), "/h/.cache");
   EXPECT_EQ(s(local_app_data_dir(env_of({{"LOCALAPPDATA", ""}}))), std::nullopt);
+  // Both fall back under the home the products are read from.
+  EXPECT_EQ(s(app_data_dir(env_of({{"USERPROFILE", "/p"}, {"HOME", "/h"}}))), "/p/.local/share");
+  EXPECT_EQ(s(local_app_data_dir(env_of({{"USERPROFILE", "/p"}, {"HOME", "/h"}}))), "/p/.cache");
 }
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {

@@ -2,11 +2,24 @@
 # Runs a test binary as an unprivileged user when started as root, so that the
 # cases root passes for the wrong reason (it reads every folder) run in CI too.
 # Started by anyone else, it runs the binary as it is.
+#
+# The checkout may lie under a folder that nobody cannot enter (root's own
+# home is 0700), so the binary is copied into a fresh folder under the system's
+# temporary folder, opened to nobody, and runs from there.
 set -eu
 if [ "$(id -u)" != 0 ]; then exec "$@"; fi
 if ! command -v setpriv >/dev/null 2>&1; then
   echo "run_unprivileged: setpriv (util-linux) is needed to drop root" >&2
   exit 1
 fi
-# nobody/nogroup; the sanitizers' settings and the rest of the environment stay.
-exec setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+binary=$1
+shift
+place=$(mktemp -d /tmp/kestrune-unprivileged-XXXXXX)
+trap 'rm -rf "$place"' EXIT
+chmod 0755 "$place"
+cp "$binary" "$place/"
+chmod 0755 "$place/$(basename "$binary")"
+cd "$place"
+# nobody/nogroup; the sanitizers' settings and the rest of the environment
+# stay, but the temporary folder is the shared one, which nobody can write.
+TMPDIR=/tmp setpriv --reuid=65534 --regid=65534 --clear-groups -- "$place/$(basename "$binary")" "$@"

@@ -2,10 +2,9 @@
 // The one entry of every command: a front end hands each admitted call to
 // invoke_handler, which matches the name and starts the command's task.
 //
-// Adding a command family: declare its start_<command> functions in a header
-// of the family (they exist already for every row of the table), define them
-// in a file of the family in this folder, and in dispatcher.cpp replace the
-// row's `return false;` with `return started(start_<command>, call, host);`.
+// Adding a command: its name goes into the table of command_table.hpp, its
+// start_<command> function into a header of its family and a file of the
+// family in this folder, and its row into the switch of dispatcher.cpp.
 // A start function owns the call: it answers it exactly once, usually through
 // start_cache_command or start_task (task.hpp). A family whose work lives in
 // another library (the updater) defines its start functions in a file here

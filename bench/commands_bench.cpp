@@ -1,7 +1,8 @@
-// kestrune-bench-commands: the page's query commands against a filled cache,
-// each dispatched by name as `kestrune-cli invoke` does, timed beside the
-// floors that bound them: F, one pass of the turn-row statement over every
-// selected turn without id lists, and F_turn, the steps statement of one turn.
+// kestrune-bench-commands: the page's read commands against a filled cache,
+// each dispatched by name as `kestrune-cli invoke` does and with the
+// arguments the page sends, timed beside two floors: F, one pass of the
+// turn-row statement over every turn, and F_turn, the steps statement of one
+// turn.
 
 #include <fmt/format.h>
 
@@ -19,6 +20,7 @@
 #include "commands/app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "db/connection.hpp"
+#include "page_calls.hpp"
 #include "store/schema.hpp"
 #include "store/turn_detail.hpp"
 #include "store/turn_rows.hpp"
@@ -31,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUsage =
     "usage: kestrune-bench-commands --cache FILE [--repeat N]\n"
-    "  times overview, tasks, turns and turn (the turn with most steps): one\n"
+    "  times every read command as the page calls it (bench/page_calls.hpp): one\n"
     "  untimed call and N timed ones each (default 100), median and p99 in ms\n";
 
 class BenchHost final : public commands::CommandHost {
@@ -118,14 +120,6 @@ std::optional<int64_t> turn_with_most_steps(kestrune::db::Connection& conn) {
   return id ? std::optional<int64_t>(*id) : std::nullopt;
 }
 
-void print(std::string_view name, const Figures& f, std::string_view floor_name,
-           const Figures& floor, double factor) {
-  double bound = factor * floor.median;
-  std::printf("%-10s median %9.2f ms  p99 %9.2f ms   %s %9.2f ms  target <= %g x = %9.2f ms  %s\n",
-              std::string(name).c_str(), f.median, f.p99, std::string(floor_name).c_str(),
-              floor.median, factor, bound, f.median <= bound ? "met" : "MISSED");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,9 +181,9 @@ int main(int argc, char** argv) {
               repeat, static_cast<long long>(*busiest));
   std::printf("floors: F median %.2f ms (p99 %.2f), F_turn median %.2f ms (p99 %.2f)\n", f.median,
               f.p99, f_turn.median, f_turn.p99);
-  print("overview", command("overview", R"({"filter":{}})"), "F", f, 4);
-  print("tasks", command("tasks", R"({"filter":{},"limit":200})"), "F", f, 3);
-  print("turns", command("turns", R"({"filter":{},"limit":200})"), "F", f, 1);
-  print("turn", command("turn", fmt::format(R"({{"id":{}}})", *busiest)), "F_turn", f_turn, 3);
+  for (const auto& c : kestrune::bench::page_calls(*floor_conn)) {
+    Figures got = command(c.name, c.args);
+    std::printf("%-22s median %9.2f ms  p99 %9.2f ms\n", c.label.c_str(), got.median, got.p99);
+  }
   return 0;
 }

@@ -162,6 +162,14 @@ int64_t Connection::last_insert_rowid() const {
 int64_t Connection::changes() const {
   return sqlite3_changes64(state_->db);
 }
+int64_t Connection::total_changes() const {
+  return sqlite3_total_changes64(state_->db);
+}
+
+std::shared_ptr<void>& Connection::derived_state() {
+  return state_->derived;
+}
+
 bool Connection::in_autocommit() const {
   return sqlite3_get_autocommit(state_->db) != 0;
 }

@@ -54,8 +54,16 @@ class Connection {
   int64_t last_insert_rowid() const;
   // Rows changed by the latest INSERT, UPDATE or DELETE.
   int64_t changes() const;
+  // Rows changed by every INSERT, UPDATE and DELETE on this connection since
+  // it opened, cascades included.
+  int64_t total_changes() const;
   // True outside an explicit transaction.
   bool in_autocommit() const;
+
+  // What a reader above derived from this connection's data and keeps with
+  // it (the read model of store/); it goes when the connection goes. One
+  // owner type only, and only under the connection's own serialisation.
+  std::shared_ptr<void>& derived_state();
 
   // The most statements kept prepared; the least recently used goes first.
   void set_statement_cache_capacity(size_t capacity);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,8 @@ struct ConnectionState {
   size_t outstanding = 0;
   // Told the text of every statement as it starts running; empty when off.
   std::function<void(std::string_view)> on_statement;
+  // Connection::derived_state.
+  std::shared_ptr<void> derived;
 
   // Takes the statement for `key` out of the cache; nullptr when absent.
   sqlite3_stmt* take(const std::string& key);

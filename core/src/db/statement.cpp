@@ -218,6 +218,12 @@ Result<double> Statement::get_f64(int index) const {
 }
 
 Result<std::optional<std::string>> Statement::get_optional_text(int index) const {
+  auto text = TRY(get_optional_text_view(index));
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+Result<std::optional<std::string_view>> Statement::get_optional_text_view(int index) const {
   TRY(column_check(index));
   int type = sqlite3_column_type(stmt_, index);
   if (type == SQLITE_NULL) return std::nullopt;
@@ -228,7 +234,13 @@ Result<std::optional<std::string>> Statement::get_optional_text(int index) const
   if (!platform::is_valid_utf8(text))
     return std::unexpected(CoreError::database(fmt::format(
         "Conversion error from type Text at index: {}, invalid utf-8 sequence", index)));
-  return std::string(text);
+  return text;
+}
+
+Result<std::string_view> Statement::get_text_view(int index) const {
+  auto v = TRY(get_optional_text_view(index));
+  if (!v) return std::unexpected(invalid_type(index));
+  return *v;
 }
 
 Result<std::string> Statement::get_text(int index) const {

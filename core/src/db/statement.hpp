@@ -86,6 +86,9 @@ class Statement {
   Result<std::optional<double>> get_optional_f64(int index) const;
   Result<std::string> get_text(int index) const;
   Result<std::optional<std::string>> get_optional_text(int index) const;
+  // The same checks without a copy: the view lasts until the next step or reset.
+  Result<std::optional<std::string_view>> get_optional_text_view(int index) const;
+  Result<std::string_view> get_text_view(int index) const;
 
   Result<int64_t> get_i64(std::string_view name) const;
   Result<std::optional<int64_t>> get_optional_i64(std::string_view name) const;

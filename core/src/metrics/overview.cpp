@@ -11,10 +11,9 @@
 #include "metrics/float_order.hpp"
 #include "metrics/totals.hpp"
 #include "model/time_math.hpp"
+#include "store/read_model.hpp"
 #include "store/session_rows.hpp"
 #include "store/session_selection.hpp"
-#include "store/sql_lists.hpp"
-#include "store/turn_stream.hpp"
 
 namespace kestrune::metrics {
 namespace {
@@ -38,11 +37,12 @@ void keep(std::optional<int64_t>& into, std::optional<int64_t> v, Pick pick) {
   if (v) into = into ? pick(*into, *v) : *v;
 }
 
-void fold_sessions(Overview& o, const std::vector<store::SessionRow>& rows,
+void fold_sessions(Overview& o, const std::vector<const store::SessionRow*>& rows,
                    const std::unordered_set<int64_t>* kept) {
   std::map<std::pair<model::Agent, std::string>, SessionTally> tallies;
   std::set<std::pair<model::Agent, std::string>> sources_counted;
-  for (const store::SessionRow& row : rows) {
+  for (const store::SessionRow* each : rows) {
+    const store::SessionRow& row = *each;
     if (kept && !kept->contains(row.id)) continue;
     // A source file holding several sessions adds its warnings once.
     if (sources_counted.emplace(row.agent, row.source_path_hash).second)
@@ -78,8 +78,7 @@ class TurnFold {
  public:
   explicit TurnFold(Overview& o) : o_(o) {}
 
-  void add(const store::TurnRow& row) {
-    const model::Turn& t = row.turn;
+  void add(const store::TurnFacts& t) {
     int64_t d = sat_sub(t.ended_ms, t.started_ms);
     durations_.push_back(d);
     o_.turns += 1;
@@ -88,7 +87,7 @@ class TurnFold {
       o_.turns_without_split += 1;
     } else {
       o_.split_ms = sat_add(o_.split_ms, d);
-      split_turns_.push_back(row.id);
+      split_turns_.push_back(&t);
     }
     if (t.duration_source == DurationSource::Reported) o_.turns_with_reported_duration += 1;
     if (t.duration_source == DurationSource::Estimated) o_.turns_with_estimated_duration += 1;
@@ -101,18 +100,18 @@ class TurnFold {
     o_.tool_calls = sat_add(o_.tool_calls, t.tool_call_count);
     o_.tool_failures = sat_add(o_.tool_failures, t.tool_fail_count);
     o_.model_errors = sat_add(o_.model_errors, t.model_error_count);
-    if (t.marker_ms) o_.turns_with_end_marker += 1;
-    add_present(o_.input_tokens, t.usage.input_tokens);
-    add_present(o_.output_tokens, t.usage.output_tokens);
-    add_present(o_.cached_tokens, t.usage.cached_tokens);
-    add_present(o_.reasoning_tokens, t.usage.reasoning_tokens);
-    if (t.usage.cost) o_.cost_by_unit[t.usage.cost_unit.value_or("unknown")] += *t.usage.cost;
-    add_tool_stats(tools_, t.tool_stats);
-    add_model_stats(models_, t.model_stats);
-    if (t.end_reason) o_.end_reasons[*t.end_reason] += 1;
+    if (t.has_marker) o_.turns_with_end_marker += 1;
+    add_present(o_.input_tokens, t.input_tokens);
+    add_present(o_.output_tokens, t.output_tokens);
+    add_present(o_.cached_tokens, t.cached_tokens);
+    add_present(o_.reasoning_tokens, t.reasoning_tokens);
+    if (t.cost) o_.cost_by_unit[std::string(t.cost_unit.value_or("unknown"))] += *t.cost;
+    add_tool_stats(tools_, t.tools);
+    add_model_stats(models_, t.models);
+    if (t.end_reason) o_.end_reasons[std::string(*t.end_reason)] += 1;
   }
 
-  const std::vector<int64_t>& split_turns() const { return split_turns_; }
+  const std::vector<const store::TurnFacts*>& split_turns() const { return split_turns_; }
 
   void finish() {
     o_.turn_duration_ms = summarize_durations(std::move(durations_));
@@ -135,31 +134,10 @@ class TurnFold {
 
   Overview& o_;
   std::vector<int64_t> durations_;
-  std::vector<int64_t> split_turns_;
+  std::vector<const store::TurnFacts*> split_turns_;
   std::map<std::string, model::ToolStat> tools_;
   std::map<std::string, model::ModelStat> models_;
 };
-
-Result<DurationStats> step_latencies(db::Connection& conn, std::span<const int64_t> turn_ids) {
-  std::vector<int64_t> latencies;
-  for (size_t begin = 0; begin < turn_ids.size(); begin += store::kIdChunk) {
-    auto chunk = turn_ids.subspan(begin, std::min(store::kIdChunk, turn_ids.size() - begin));
-    auto stmt = conn.prepare_cached(
-        fmt::format("SELECT duration_ms FROM steps WHERE is_step_start = 1 AND turn_id IN {}",
-                    store::sql_placeholders(chunk.size())));
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = store::Binder(*stmt).values(chunk).finish(); !ok)
-      return std::unexpected(ok.error());
-    auto ok = stmt->for_each_row([&](db::Statement& s) -> Result<void> {
-      auto ms = s.get_i64(0);
-      if (!ms) return std::unexpected(ms.error());
-      latencies.push_back(*ms);
-      return {};
-    });
-    if (!ok) return std::unexpected(ok.error());
-  }
-  return summarize_durations(std::move(latencies));
-}
 
 std::map<std::string, DurationSource> sources_of(const Overview& o) {
   const DurationSource split = o.split_ms > 0 ? DurationSource::Inferred : DurationSource::Missing;
@@ -186,34 +164,54 @@ std::map<std::string, DurationSource> sources_of(const Overview& o) {
 
 }  // namespace
 
-Result<Overview> compute_overview(db::Connection& conn, const store::TurnFilter& f) {
-  auto ids = store::select_session_ids(conn, f);
-  if (!ids) return std::unexpected(ids.error());
-  auto kinds = store::effective_kinds(f);
-  auto sessions = store::load_session_rows(conn, *ids, kinds);
-  if (!sessions) return std::unexpected(sessions.error());
-
-  Overview o;
-  TurnFold fold(o);
-  const bool windowed = f.since_ms || f.until_ms;
+struct OverviewFold::State {
+  explicit State(bool w) : fold(overview), windowed(w) {}
+  Overview overview;
+  TurnFold fold;
+  bool windowed;
   std::unordered_set<int64_t> sessions_with_turns;
-  auto walked = store::for_each_turn(conn, f, *ids, store::TurnStats::Load,
-                                     [&](store::TurnRow&& row) -> Result<bool> {
-                                       if (windowed) sessions_with_turns.insert(row.session_rowid);
-                                       fold.add(row);
-                                       return true;
-                                     });
-  if (!walked) return std::unexpected(walked.error());
+};
 
+OverviewFold::OverviewFold(const store::TurnFilter& f)
+    : state_(std::make_unique<State>(f.since_ms || f.until_ms)) {}
+OverviewFold::~OverviewFold() = default;
+
+void OverviewFold::add_turn(const store::TurnFacts& turn) {
+  if (state_->windowed) state_->sessions_with_turns.insert(turn.session->rowid);
+  state_->fold.add(turn);
+}
+
+const std::vector<const store::TurnFacts*>& OverviewFold::split_turns() const {
+  return state_->fold.split_turns();
+}
+
+Overview OverviewFold::finish(const std::vector<const store::SessionRow*>& sessions,
+                              std::vector<int64_t> step_latencies) && {
+  Overview& o = state_->overview;
   // With a time window only the sessions that have a turn inside it count.
-  fold_sessions(o, *sessions, windowed ? &sessions_with_turns : nullptr);
-  auto latencies = step_latencies(conn, fold.split_turns());
-  if (!latencies) return std::unexpected(latencies.error());
-  o.step_latency_ms = *latencies;
-  fold.finish();
+  fold_sessions(o, sessions, state_->windowed ? &state_->sessions_with_turns : nullptr);
+  o.step_latency_ms = summarize_durations(std::move(step_latencies));
+  state_->fold.finish();
   o.idle_ms = std::max<int64_t>(0, sat_sub(o.calendar_ms, o.active_ms));
   o.sources = sources_of(o);
-  return o;
+  return std::move(o);
+}
+
+Result<Overview> compute_overview(db::Connection& conn, const store::TurnFilter& f) {
+  auto model = TRY(store::ReadModel::current(conn));
+  auto ids = TRY(store::select_session_ids(conn, f));
+  auto sessions = TRY(model->session_rows(ids, store::effective_kinds(f)));
+  OverviewFold fold(f);
+  TRY(model->for_each_turn(ids, f, [&](const store::TurnFacts& turn) {
+    fold.add_turn(turn);
+    return true;
+  }));
+  std::vector<int64_t> latencies;
+  for (const store::TurnFacts* turn : fold.split_turns()) {
+    auto some = TRY(model->step_latencies(*turn));
+    latencies.insert(latencies.end(), some.begin(), some.end());
+  }
+  return std::move(fold).finish(sessions, std::move(latencies));
 }
 
 }  // namespace kestrune::metrics

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "metrics/durations.hpp"
 #include "model/enums.hpp"
 #include "model/records.hpp"
+#include "store/session_rows.hpp"
+#include "store/turn_facts.hpp"
 #include "store/turn_filter.hpp"
 
 namespace kestrune::metrics {
@@ -61,6 +64,28 @@ struct Overview {
 };
 
 // Reads only; the first failing statement or row ends it with its error.
+// It reads through the connection's read model (store/read_model.hpp).
 model::Result<Overview> compute_overview(db::Connection& conn, const store::TurnFilter& f);
+
+// The folds of the overview over what a reader gave: the selected turns one
+// at a time in their order, then the selected session rows and the
+// latencies of the turns that have a split (split_turns).
+class OverviewFold {
+ public:
+  explicit OverviewFold(const store::TurnFilter& f);
+  ~OverviewFold();
+  OverviewFold(const OverviewFold&) = delete;
+  OverviewFold& operator=(const OverviewFold&) = delete;
+
+  void add_turn(const store::TurnFacts& turn);
+  // The turns added whose split is not missing; they must outlive the fold.
+  const std::vector<const store::TurnFacts*>& split_turns() const;
+  Overview finish(const std::vector<const store::SessionRow*>& sessions,
+                  std::vector<int64_t> step_latencies) &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace kestrune::metrics

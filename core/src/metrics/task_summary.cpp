@@ -30,18 +30,26 @@ const Stat* leader(const std::map<std::string, Stat>& totals, Count Stat::* coun
   return best;
 }
 
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
 }  // namespace
 
 void TaskAccumulator::add(const store::TurnRow& row) {
+  add(store::TurnRowFacts(row).facts());
+}
+
+void TaskAccumulator::add(const store::TurnFacts& t) {
   TaskSummary& s = summary_;
-  const model::Turn& t = row.turn;
   const int64_t active_at = std::max(t.started_ms, t.ended_ms);
   if (s.turn_count == 0) {
-    s.session_rowid = row.session_rowid;
-    s.session_id = row.session_id;
-    s.session_kind = row.session_kind;
-    s.title = row.session_title;
-    s.group_name = row.session_group;
+    s.session_rowid = t.session->rowid;
+    s.session_id = std::string(t.session->session_id);
+    s.session_kind = t.session->kind;
+    s.title = owned(t.session->title);
+    s.group_name = owned(t.session->group);
     s.started_ms = t.started_ms;
     s.last_active_ms = active_at;
   }
@@ -58,27 +66,26 @@ void TaskAccumulator::add(const store::TurnRow& row) {
   s.tool_fail_count = sat_add(s.tool_fail_count, t.tool_fail_count);
   s.model_error_count = sat_add(s.model_error_count, t.model_error_count);
 
-  const model::Usage& u = t.usage;
-  add_present(s.input_tokens, u.input_tokens);
-  add_present(s.cached_tokens, u.cached_tokens);
-  add_present(s.output_tokens, u.output_tokens);
-  add_present(s.reasoning_tokens, u.reasoning_tokens);
+  add_present(s.input_tokens, t.input_tokens);
+  add_present(s.cached_tokens, t.cached_tokens);
+  add_present(s.output_tokens, t.output_tokens);
+  add_present(s.reasoning_tokens, t.reasoning_tokens);
   // The first unit seen is the task's. Every turn before it had no unit, so
   // a unitless cost only counts when no unit ever shows up.
-  if (!s.cost_unit && u.cost_unit) s.cost_unit = u.cost_unit;
-  if (!u.cost_unit)
-    add_present(cost_without_unit_, u.cost);
-  else if (*u.cost_unit == *s.cost_unit)
-    add_present(cost_in_unit_, u.cost);
+  if (!s.cost_unit && t.cost_unit) s.cost_unit = std::string(*t.cost_unit);
+  if (!t.cost_unit)
+    add_present(cost_without_unit_, t.cost);
+  else if (*t.cost_unit == *s.cost_unit)
+    add_present(cost_in_unit_, t.cost);
 
   if (t.context && (!s.context || active_at >= context_at_)) {
-    s.context = t.context;
+    s.context = *t.context;
     context_at_ = active_at;
   }
-  if (row.benchmark_label) s.benchmark_label = row.benchmark_label;
+  if (t.benchmark_label) s.benchmark_label = std::string(*t.benchmark_label);
 
-  add_tool_stats(s.tool_totals, t.tool_stats);
-  add_model_stats(s.model_totals, t.model_stats);
+  add_tool_stats(s.tool_totals, t.tools);
+  add_model_stats(s.model_totals, t.models);
 }
 
 TaskSummary TaskAccumulator::finish() && {

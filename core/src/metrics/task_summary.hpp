@@ -11,6 +11,7 @@
 
 #include "model/enums.hpp"
 #include "model/records.hpp"
+#include "store/turn_facts.hpp"
 #include "store/turn_rows.hpp"
 
 namespace kestrune::metrics {
@@ -54,6 +55,7 @@ struct TaskSummary {
 class TaskAccumulator {
  public:
   // Every turn added belongs to the session of the first.
+  void add(const store::TurnFacts& turn);
   void add(const store::TurnRow& row);
   bool empty() const { return summary_.turn_count == 0; }
   // Ends the fold. With no turn added it aborts: a task has at least one.

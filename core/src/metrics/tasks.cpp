@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "store/read_model.hpp"
+#include "store/session_selection.hpp"
 #include "store/turn_stream.hpp"
 
 namespace kestrune::metrics {
@@ -15,16 +17,14 @@ bool is_empty_turn(const model::Turn& t) {
 
 Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::TurnFilter& f,
                                             int64_t limit) {
+  auto model = TRY(store::ReadModel::current(conn));
+  auto ids = TRY(store::select_session_ids(conn, f));
   std::unordered_map<int64_t, TaskAccumulator> tasks;
   // A task's sums only need its own turns in order.
-  auto ok = store::for_each_turn(
-      conn, f, store::TurnStats::Load,
-      [&](store::TurnRow&& row) -> Result<bool> {
-        if (!is_empty_turn(row.turn)) tasks[row.session_rowid].add(row);
-        return true;
-      },
-      store::TurnReading::SessionBySession);
-  if (!ok) return std::unexpected(ok.error());
+  TRY(model->for_each_turn(ids, f, [&](const store::TurnFacts& turn) {
+    if (!store::is_empty_turn(turn)) tasks[turn.session->rowid].add(turn);
+    return true;
+  }));
   std::vector<TaskSummary> rows;
   rows.reserve(tasks.size());
   for (auto& [id, acc] : tasks) rows.push_back(std::move(acc).finish());

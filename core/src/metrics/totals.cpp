@@ -6,12 +6,21 @@ namespace kestrune::metrics {
 
 using model::sat_add;
 
+namespace {
+
+template <typename Stat>
+Stat& entry(std::map<std::string, Stat>& into, std::string_view name, std::string Stat::* key) {
+  auto [it, fresh] = into.try_emplace(std::string(name));
+  if (fresh) it->second.*key = it->first;
+  return it->second;
+}
+
+}  // namespace
+
 void add_tool_stats(std::map<std::string, model::ToolStat>& into,
-                    const std::map<std::string, model::ToolStat>& add) {
-  for (const auto& [name, stat] : add) {
-    auto [it, fresh] = into.try_emplace(name);
-    model::ToolStat& total = it->second;
-    if (fresh) total.tool = name;
+                    std::span<const store::ToolFact> add) {
+  for (const store::ToolFact& stat : add) {
+    model::ToolStat& total = entry(into, stat.tool, &model::ToolStat::tool);
     total.calls = sat_add(total.calls, stat.calls);
     total.failures = sat_add(total.failures, stat.failures);
     total.ms += stat.ms;
@@ -19,11 +28,9 @@ void add_tool_stats(std::map<std::string, model::ToolStat>& into,
 }
 
 void add_model_stats(std::map<std::string, model::ModelStat>& into,
-                     const std::map<std::string, model::ModelStat>& add) {
-  for (const auto& [name, stat] : add) {
-    auto [it, fresh] = into.try_emplace(name);
-    model::ModelStat& total = it->second;
-    if (fresh) total.model = name;
+                     std::span<const store::ModelFact> add) {
+  for (const store::ModelFact& stat : add) {
+    model::ModelStat& total = entry(into, stat.model, &model::ModelStat::model);
     total.steps = sat_add(total.steps, stat.steps);
     total.ms += stat.ms;
     total.input_tokens += stat.input_tokens;

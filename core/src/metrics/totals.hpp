@@ -5,9 +5,11 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "model/records.hpp"
+#include "store/turn_facts.hpp"
 
 namespace kestrune::metrics {
 
@@ -17,8 +19,8 @@ inline void add_present(std::optional<double>& sum, const std::optional<double>&
 
 // A name not yet in `into` starts at zero.
 void add_tool_stats(std::map<std::string, model::ToolStat>& into,
-                    const std::map<std::string, model::ToolStat>& add);
+                    std::span<const store::ToolFact> add);
 void add_model_stats(std::map<std::string, model::ModelStat>& into,
-                     const std::map<std::string, model::ModelStat>& add);
+                     std::span<const store::ModelFact> add);
 
 }  // namespace kestrune::metrics

@@ -1,6 +1,7 @@
 #include "platform/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kestrune::platform {
 namespace {
@@ -44,6 +45,14 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, which most stored texts are, eight bytes at a time.
+    while (i + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
     size_t bad = 0;
     size_t n = sequence_length(bytes, i, bad);
     if (n == 0) return false;

@@ -57,7 +57,8 @@ std::optional<std::string> RowReader::optional_text(int index) {
 template <typename E>
 E RowReader::enumeration(int index, std::string_view column,
                          std::optional<E> (*from_text)(std::string_view)) {
-  std::string stored = text(index);
+  if (error_) return E{};
+  std::string_view stored = take(stmt_.get_text_view(index));
   if (error_) return E{};
   auto value = from_text(stored);
   if (!value) {
@@ -88,8 +89,18 @@ model::CoreError RowReader::conversion_error(int index, std::string_view message
       fmt::format("Conversion error from type Text at index: {}, {}", index, message));
 }
 
+std::optional<std::string_view> RowReader::optional_text_view(int index) {
+  if (error_) return std::nullopt;
+  return take(stmt_.get_optional_text_view(index));
+}
+
+std::string_view RowReader::text_view(int index) {
+  if (error_) return {};
+  return take(stmt_.get_text_view(index));
+}
+
 std::optional<model::ContextUsage> RowReader::context(int index) {
-  auto stored = optional_text(index);
+  auto stored = optional_text_view(index);
   if (error_ || !stored) return std::nullopt;
   auto c = model::context_usage_from_json(*stored);
   if (!c) {
@@ -100,7 +111,7 @@ std::optional<model::ContextUsage> RowReader::context(int index) {
 }
 
 model::Warnings RowReader::warnings(int index) {
-  std::string stored = text(index);
+  std::string_view stored = text_view(index);
   if (error_) return {};
   auto w = model::warnings_from_json(stored);
   if (!w) {

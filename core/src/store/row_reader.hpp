@@ -45,6 +45,9 @@ class RowReader {
   std::optional<double> optional_f64(int index);
   std::string text(int index);
   std::optional<std::string> optional_text(int index);
+  // Views that last until the statement's next step.
+  std::string_view text_view(int index);
+  std::optional<std::string_view> optional_text_view(int index);
 
   // Enumerations; `column` names the column in the unknown-value error.
   model::Agent agent(int index, std::string_view column);

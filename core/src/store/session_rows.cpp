@@ -53,6 +53,7 @@ constexpr std::array<std::string_view, kColumnCount> kColumnNames{"id",
                                                                   "context_json",
                                                                   "title",
                                                                   "source_path_hash"};
+static_assert(std::tuple_size_v<decltype(SessionRowColumns::index)> == kColumnCount);
 
 Result<SessionRow> map_with(const db::Statement& stmt, const std::array<int, kColumnCount>& c) {
   RowReader r(stmt);
@@ -81,20 +82,35 @@ Result<SessionRow> map_with(const db::Statement& stmt, const std::array<int, kCo
 
 }  // namespace
 
+constexpr std::string_view kSessionRowSelect =
+    "SELECT s.id, s.agent, s.session_id, s.kind, s.parent_session_id, s.started_ms, "
+    "s.ended_ms, s.workspace_hash, s.app_version, src.mtime_ms, src.first_event_ms, "
+    "src.last_event_ms, src.warnings_json, s.cost, s.cost_unit, s.context_json, s.title, "
+    "s.source_path_hash FROM sessions s "
+    "JOIN sources src ON src.agent = s.agent AND src.path_hash = s.source_path_hash ";
+
 std::string session_rows_sql(size_t id_count, size_t kind_count) {
-  return fmt::format(
-      "SELECT s.id, s.agent, s.session_id, s.kind, s.parent_session_id, s.started_ms, "
-      "s.ended_ms, s.workspace_hash, s.app_version, src.mtime_ms, src.first_event_ms, "
-      "src.last_event_ms, src.warnings_json, s.cost, s.cost_unit, s.context_json, s.title, "
-      "s.source_path_hash FROM sessions s "
-      "JOIN sources src ON src.agent = s.agent AND src.path_hash = s.source_path_hash "
-      "WHERE s.id IN {} AND s.kind IN {} ORDER BY src.mtime_ms DESC, s.id DESC",
-      sql_placeholders(id_count), sql_placeholders(kind_count));
+  return fmt::format("{}WHERE s.id IN {} AND s.kind IN {} ORDER BY src.mtime_ms DESC, s.id DESC",
+                     kSessionRowSelect, sql_placeholders(id_count), sql_placeholders(kind_count));
+}
+
+const std::string& all_session_rows_sql() {
+  static const std::string sql = std::string(kSessionRowSelect);
+  return sql;
 }
 
 Result<SessionRow> map_session_row(const db::Statement& stmt) {
   auto columns = TRY(resolve_columns(stmt, kColumnNames));
   return map_with(stmt, columns);
+}
+
+Result<SessionRowColumns> session_row_columns(const db::Statement& stmt) {
+  auto columns = TRY(resolve_columns(stmt, kColumnNames));
+  return SessionRowColumns{columns};
+}
+
+Result<SessionRow> map_session_row(const db::Statement& stmt, const SessionRowColumns& columns) {
+  return map_with(stmt, columns.index);
 }
 
 Result<std::vector<SessionRow>> load_session_rows(db::Connection& conn,

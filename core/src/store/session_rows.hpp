@@ -2,6 +2,7 @@
 // SessionRow: a selected session together with the facts of its source file,
 // as the overview needs them.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,8 +41,19 @@ struct SessionRow {
 // integers) and the kind texts: newest source file first, then larger id.
 std::string session_rows_sql(size_t id_count, size_t kind_count);
 
+// Every session row, in no particular order.
+const std::string& all_session_rows_sql();
+
 // One row of the session-row statement, read by column name.
 model::Result<SessionRow> map_session_row(const db::Statement& stmt);
+
+// The positions of the session-row columns in one statement, found once.
+struct SessionRowColumns {
+  std::array<int, 18> index{};
+};
+model::Result<SessionRowColumns> session_row_columns(const db::Statement& stmt);
+model::Result<SessionRow> map_session_row(const db::Statement& stmt,
+                                          const SessionRowColumns& columns);
 
 // The rows of the given session ids whose kind is in the list, 300 ids to a
 // statement, merged into one order: newest source file first, then larger id.

@@ -192,6 +192,11 @@ const std::string& turns_of_session_sql() {
   return sql;
 }
 
+const std::string& all_turns_sql() {
+  static const std::string sql = fmt::format("SELECT {} {}", kTurnRowSelect, kTurnRowJoins);
+  return sql;
+}
+
 const std::string& one_turn_sql() {
   static const std::string sql =
       fmt::format("SELECT {} {} WHERE t.id = ?1", kTurnRowSelect, kTurnRowJoins);

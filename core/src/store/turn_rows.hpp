@@ -56,6 +56,8 @@ inline constexpr std::string_view kTurnRowJoins =
 const std::string& turns_of_session_sql();
 // ?1: a turn id.
 const std::string& one_turn_sql();
+// Every turn, in no particular order.
+const std::string& all_turns_sql();
 // Every labelled turn with its session's cost, by label, agent, newest first.
 const std::string& labelled_turns_sql();
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "metrics/reference_queries.hpp"
 #include "model/time_math.hpp"
 #include "store/reader_cache.hpp"
 
@@ -205,7 +206,8 @@ TEST_F(OverviewTest, ExtremeTimesSaturate) {
   EXPECT_EQ(o.turn_duration_ms.max, model::kMaxMs);
 }
 
-// Statements run per 300 sessions and per 300 turns, never per session or turn.
+// The straightforward statements, which the read model is held against, run
+// per 300 sessions and per 300 turns, never per session or turn.
 TEST_F(OverviewTest, StatementsGoByChunksOf300) {
   source("f1", 10);
   sql(R"(BEGIN;
@@ -223,7 +225,7 @@ INSERT INTO steps (turn_id, seq, at_ms, kind, bucket, duration_ms, step_index, i
 COMMIT;)");
   std::vector<std::string> statements;
   conn().set_statement_trace([&](std::string_view s) { statements.emplace_back(s); });
-  Overview o = overview();
+  Overview o = test::reference_overview(conn(), {}).value();
   conn().set_statement_trace({});
   auto count = [&](std::string_view prefix) {
     return std::count_if(statements.begin(), statements.end(),

@@ -1,0 +1,125 @@
+#pragma once
+// The read model: the columns that the answers over many turns read (the
+// overview, the task list), held in memory beside the connection, so that a
+// click costs a walk over memory and not a read of every selected row.
+//
+// It is built from the cache in one read transaction and kept on the
+// connection (db::Connection::derived_state). Before each use it is checked
+// against the cache: a row changed through this connection (scan, the
+// background pass, clear_store, a label, the titles setting: every write
+// changes rows) or a transaction committed by another connection makes it
+// stale, and the next use builds it afresh. Its rows come from the same
+// statements and row mappings as the other readers, in the same order, so a
+// walk gives what the straightforward statements give.
+//
+// A row that does not map (a value this build does not know) is kept with
+// its error; a walk that reaches it fails with that error, as the statements
+// did when they reached it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "model/enums.hpp"
+#include "model/error.hpp"
+#include "store/session_rows.hpp"
+#include "store/turn_facts.hpp"
+#include "store/turn_filter.hpp"
+
+namespace kestrune::store {
+
+class ReadModel {
+ public:
+  // The model of the connection's data as it is now: the kept one when
+  // nothing changed since it was built, else a new one, which is kept.
+  static model::Result<std::shared_ptr<const ReadModel>> current(db::Connection& conn);
+
+  // The selected sessions' rows whose kind is in `kinds`, newest source file
+  // first, then larger id (load_session_rows' order).
+  model::Result<std::vector<const SessionRow*>> session_rows(
+      std::span<const int64_t> session_ids, std::span<const model::SessionKind> kinds) const;
+
+  // The turns of the selected sessions whose kind is in the filter's kinds
+  // and whose start is in its window, newest start first, then larger id;
+  // `visit` returns false to stop.
+  using TurnVisitor = std::function<bool(const TurnFacts&)>;
+  model::Result<void> for_each_turn(std::span<const int64_t> session_ids, const TurnFilter& f,
+                                    const TurnVisitor& visit) const;
+
+  // The start-step latencies of a turn, in no particular order.
+  model::Result<std::span<const int64_t>> step_latencies(const TurnFacts& turn) const;
+
+  size_t turn_count() const { return turns_.size(); }
+
+ private:
+  struct Stamp {
+    int64_t data_version = 0;
+    int64_t total_changes = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  // A row kept with its error, and what places it in a selection.
+  struct Poisoned {
+    int64_t session_rowid = 0;
+    std::optional<std::string> kind;  // as stored
+    model::CoreError error;
+  };
+  struct SessionEntry {
+    int64_t id = 0;
+    int64_t mtime_ms = 0;
+    std::optional<std::string> kind;  // as stored
+    model::Result<SessionRow> row;
+  };
+  struct Turn {
+    TurnFacts facts;
+    std::optional<Poisoned> poisoned;
+    uint32_t session = 0;  // index into sessions_
+    // Where the pools hold this turn's parts, fixed into `facts` at the end.
+    uint32_t tools_begin = 0, tools_count = 0;
+    uint32_t models_begin = 0, models_count = 0;
+    uint32_t latencies_begin = 0, latencies_count = 0;
+    int32_t context = -1;
+  };
+
+  static model::Result<Stamp> stamp(db::Connection& conn);
+  static model::Result<std::shared_ptr<ReadModel>> build(db::Connection& conn);
+  model::Result<void> load_sessions(db::Connection& conn);
+  model::Result<void> load_turns(db::Connection& conn);
+  model::Result<void> load_stats(db::Connection& conn);
+  model::Result<void> load_latencies(db::Connection& conn);
+  void fix_up();
+  std::string_view intern(std::string_view text);
+  std::optional<std::string_view> intern(const std::optional<std::string>& text);
+
+  Stamp stamp_;
+  // Session rows in load_session_rows' order, with the row's error in place
+  // of a row that did not map.
+  std::vector<SessionEntry> session_rows_;
+  std::unordered_map<int64_t, uint32_t> session_row_at_;
+  // The sessions that turns point at, one per session row id met on a turn.
+  std::vector<SessionFacts> sessions_;
+  std::unordered_map<int64_t, uint32_t> session_at_;
+  // Newest start first, then larger id.
+  std::vector<Turn> turns_;
+  std::unordered_map<int64_t, uint32_t> turn_at_;
+  bool any_poisoned_ = false;
+  std::unordered_map<uint32_t, model::CoreError> latency_errors_;
+  std::vector<ToolFact> tools_;
+  std::vector<ModelFact> models_;
+  std::vector<int64_t> latencies_;
+  std::vector<model::ContextUsage> contexts_;
+  // Every text the facts point at, once; looked up by view.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
+};
+
+}  // namespace kestrune::store

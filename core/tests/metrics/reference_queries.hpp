@@ -1,0 +1,89 @@
+#pragma once
+// The overview and the task list read by the straightforward statements:
+// the selected sessions' rows and turns 300 ids to a statement, each turn's
+// statistics 300 turns to a statement, and the latencies of the turns that
+// have a split. The read model must give exactly what these give.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "metrics/overview.hpp"
+#include "metrics/task_summary.hpp"
+#include "store/session_rows.hpp"
+#include "store/session_selection.hpp"
+#include "store/sql_lists.hpp"
+#include "store/turn_facts.hpp"
+#include "store/turn_stream.hpp"
+
+namespace kestrune::metrics::test {
+
+inline model::Result<std::vector<int64_t>> reference_latencies(db::Connection& conn,
+                                                               std::span<const int64_t> turn_ids) {
+  std::vector<int64_t> latencies;
+  for (size_t begin = 0; begin < turn_ids.size(); begin += store::kIdChunk) {
+    auto chunk = turn_ids.subspan(begin, std::min(store::kIdChunk, turn_ids.size() - begin));
+    auto stmt = TRY(conn.prepare_cached(
+        fmt::format("SELECT duration_ms FROM steps WHERE is_step_start = 1 AND turn_id IN {}",
+                    store::sql_placeholders(chunk.size()))));
+    TRY(store::Binder(stmt).values(chunk).finish());
+    TRY(stmt.for_each_row([&](db::Statement& s) -> model::Result<void> {
+      auto ms = TRY(s.get_i64(0));
+      latencies.push_back(ms);
+      return {};
+    }));
+  }
+  return latencies;
+}
+
+inline model::Result<Overview> reference_overview(db::Connection& conn,
+                                                  const store::TurnFilter& f) {
+  auto ids = TRY(store::select_session_ids(conn, f));
+  auto rows = TRY(store::load_session_rows(conn, ids, store::effective_kinds(f)));
+  std::vector<const store::SessionRow*> sessions;
+  for (const auto& row : rows) sessions.push_back(&row);
+  OverviewFold fold(f);
+  // The fold keeps pointers to the split turns' facts: every row stays.
+  std::deque<store::TurnRow> turns;
+  std::deque<std::unique_ptr<store::TurnRowFacts>> facts;
+  TRY(store::for_each_turn(conn, f, ids, store::TurnStats::Load,
+                           [&](store::TurnRow&& row) -> model::Result<bool> {
+                             turns.push_back(std::move(row));
+                             facts.push_back(std::make_unique<store::TurnRowFacts>(turns.back()));
+                             fold.add_turn(facts.back()->facts());
+                             return true;
+                           }));
+  std::vector<int64_t> split_ids;
+  for (const store::TurnFacts* turn : fold.split_turns()) split_ids.push_back(turn->id);
+  auto latencies = TRY(reference_latencies(conn, split_ids));
+  return std::move(fold).finish(sessions, std::move(latencies));
+}
+
+inline model::Result<std::vector<TaskSummary>> reference_tasks(db::Connection& conn,
+                                                               const store::TurnFilter& f,
+                                                               int64_t limit) {
+  std::unordered_map<int64_t, TaskAccumulator> tasks;
+  TRY(store::for_each_turn(
+      conn, f, store::TurnStats::Load,
+      [&](store::TurnRow&& row) -> model::Result<bool> {
+        if (!store::is_empty_turn(store::TurnRowFacts(row).facts()))
+          tasks[row.session_rowid].add(row);
+        return true;
+      },
+      store::TurnReading::SessionBySession));
+  std::vector<TaskSummary> rows;
+  for (auto& [id, acc] : tasks) rows.push_back(std::move(acc).finish());
+  std::sort(rows.begin(), rows.end(), [](const TaskSummary& a, const TaskSummary& b) {
+    if (a.last_active_ms != b.last_active_ms) return a.last_active_ms > b.last_active_ms;
+    return a.session_rowid > b.session_rowid;
+  });
+  rows.resize(std::min(rows.size(), static_cast<size_t>(std::max<int64_t>(limit, 0))));
+  return rows;
+}
+
+}  // namespace kestrune::metrics::test

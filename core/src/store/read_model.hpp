@@ -64,36 +64,42 @@ class ReadModel {
     int64_t total_changes = 0;
     bool operator==(const Stamp&) const = default;
   };
-  // A row kept with its error, and what places it in a selection.
-  struct Poisoned {
-    int64_t session_rowid = 0;
-    std::optional<std::string> kind;  // as stored
-    model::CoreError error;
-  };
   struct SessionEntry {
     int64_t id = 0;
     int64_t mtime_ms = 0;
     std::optional<std::string> kind;  // as stored
     model::Result<SessionRow> row;
   };
+  // A session as its turns see it, with the error of its columns if any.
+  struct SessionSide {
+    SessionFacts facts;
+    std::optional<std::string> kind;  // as stored
+    std::optional<model::CoreError> error;
+  };
   struct Turn {
     TurnFacts facts;
-    std::optional<Poisoned> poisoned;
     uint32_t session = 0;  // index into sessions_
     // Where the pools hold this turn's parts, fixed into `facts` at the end.
     uint32_t tools_begin = 0, tools_count = 0;
     uint32_t models_begin = 0, models_count = 0;
     uint32_t latencies_begin = 0, latencies_count = 0;
     int32_t context = -1;
+    // Its error is in poisoned_.
+    bool poisoned = false;
   };
 
   static model::Result<Stamp> stamp(db::Connection& conn);
   static model::Result<std::shared_ptr<ReadModel>> build(db::Connection& conn);
+  model::Result<void> load_session_rows(db::Connection& conn);
   model::Result<void> load_sessions(db::Connection& conn);
   model::Result<void> load_turns(db::Connection& conn);
   model::Result<void> load_stats(db::Connection& conn);
   model::Result<void> load_latencies(db::Connection& conn);
+  void order_turns();
+  using TurnPlace = std::unordered_map<int64_t, uint32_t>::const_iterator;
+  std::function<TurnPlace(int64_t)> turn_finder() const;
   void fix_up();
+  void poison(uint32_t turn, model::CoreError error);
   std::string_view intern(std::string_view text);
   std::optional<std::string_view> intern(const std::optional<std::string>& text);
 
@@ -102,14 +108,15 @@ class ReadModel {
   // of a row that did not map.
   std::vector<SessionEntry> session_rows_;
   std::unordered_map<int64_t, uint32_t> session_row_at_;
-  // The sessions that turns point at, one per session row id met on a turn.
-  std::vector<SessionFacts> sessions_;
+  // The sessions that turns point at: those with a source row, as the turn
+  // statements join them.
+  std::vector<SessionSide> sessions_;
   std::unordered_map<int64_t, uint32_t> session_at_;
   // Newest start first, then larger id.
   std::vector<Turn> turns_;
   std::unordered_map<int64_t, uint32_t> turn_at_;
-  bool any_poisoned_ = false;
-  std::unordered_map<uint32_t, model::CoreError> latency_errors_;
+  std::unordered_map<int64_t, model::CoreError> poisoned_;        // by turn id
+  std::unordered_map<int64_t, model::CoreError> latency_errors_;  // by turn id
   std::vector<ToolFact> tools_;
   std::vector<ModelFact> models_;
   std::vector<int64_t> latencies_;

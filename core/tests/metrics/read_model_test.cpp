@@ -194,6 +194,9 @@ class ReadModelTest : public ::testing::Test {
     }
   }
 
+  // The same answer, or the same error; how many filters failed.
+  int expect_same_or_failing();
+
   kestrune::test::TempDir dir_;
   std::optional<db::Connection> conn_;
 };
@@ -257,25 +260,62 @@ TEST_F(ReadModelTest, IsKeptWhileNothingChanges) {
 
 // A row this build cannot read fails the calls that select it, and only those.
 TEST_F(ReadModelTest, AnUnreadableRowFailsOnlyTheSelectionsThatReachIt) {
-  generate(9);
-  sql("UPDATE turns SET split = 'alien' WHERE id = (SELECT MIN(t.id) FROM turns t JOIN sessions "
-      "s ON s.id = t.session_rowid WHERE s.agent = 'qwenwork' AND s.kind = 'main')");
+  const std::string qwen_turn =
+      "(SELECT MIN(t.id) FROM turns t JOIN sessions s ON s.id = t.session_rowid WHERE s.agent = "
+      "'qwenwork' AND s.kind = 'main')";
+  const std::string qwen_session =
+      "(SELECT MIN(id) FROM sessions WHERE agent = 'qwenwork' AND kind = 'main')";
+  struct Fault {
+    std::string sql;
+    bool fails;  // some selection reaches it; a kind nobody asks for is never selected
+  };
+  const std::vector<Fault> faults{
+      {"UPDATE turns SET split = 'alien' WHERE id = " + qwen_turn, true},
+      {"UPDATE turns SET context_json = 'not json' WHERE id = " + qwen_turn, true},
+      {"UPDATE turns SET model_ms = 'x' WHERE id = " + qwen_turn, true},
+      {"UPDATE tool_stats SET ms = 'x' WHERE turn_id = " + qwen_turn, true},
+      {"UPDATE sessions SET title = X'FF' WHERE id = " + qwen_session, true},
+      {"UPDATE sessions SET kind = 'alien' WHERE id = " + qwen_session, false},
+      {"INSERT OR REPLACE INTO benchmarks SELECT s.agent, s.session_id, t.ordinal, "
+       "t.started_ms, X'FF', 0 FROM turns t JOIN sessions s ON s.id = t.session_rowid WHERE t.id "
+       "= " +
+           qwen_turn,
+       true},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.sql);
+    sql("DELETE FROM sources; DELETE FROM benchmarks;");
+    generate(9);
+    sql("INSERT OR IGNORE INTO tool_stats SELECT " + qwen_turn + ", 'Read', 1, 0, 1.0");
+    sql(fault.sql);
+    EXPECT_EQ(expect_same_or_failing() > 0, fault.fails);
+  }
+}
+
+int ReadModelTest::expect_same_or_failing() {
+  int failed = 0;
   for (const TurnFilter& f : filters()) {
     auto want = test::reference_overview(conn(), f);
     auto got = compute_overview(conn(), f);
-    ASSERT_EQ(got.has_value(), want.has_value());
+    EXPECT_EQ(got.has_value(), want.has_value());
+    if (got.has_value() != want.has_value()) return -1;
     if (!want) {
+      failed += 1;
       EXPECT_EQ(got.error().display(), want.error().display());
     } else {
       EXPECT_EQ(*got, *want);
     }
     auto want_tasks = test::reference_tasks(conn(), f, 200);
     auto got_tasks = list_tasks(conn(), f, 200);
-    ASSERT_EQ(got_tasks.has_value(), want_tasks.has_value());
+    EXPECT_EQ(got_tasks.has_value(), want_tasks.has_value());
+    if (got_tasks.has_value() != want_tasks.has_value()) return -1;
     if (!want_tasks) {
       EXPECT_EQ(got_tasks.error().display(), want_tasks.error().display());
+    } else {
+      EXPECT_EQ(*got_tasks, *want_tasks);
     }
   }
+  return failed;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // kestrune-bench-home: writes a synthetic WorkBuddy home for the scan benchmarks.
 //
 // The same seed and shape always give the same bytes; the size only decides how
-// many sessions are written, so a smaller home is a prefix of a larger one.
+// many sessions are written, and where the last one stops, so a smaller home is
+// a prefix of a larger one but for its last session.
 // Layout: <out>/.workbuddy/projects/<project>/<session>.jsonl, sub-agents under
 // <session>/subagents/, and .workbuddy/workbuddy.db with titles, groups and a
 // few sessions marked deleted; beside .workbuddy, live-transcripts.txt lists the
@@ -234,7 +235,7 @@ int run(const fs::path& out, const Shape& shape) {
   for (uint64_t i = 0; i < 6; ++i)
     spaces.push_back({fmt::format("space-{}", i), fmt::format("Team {}", i)});
 
-  uint64_t bytes = 0, files = 0;
+  uint64_t bytes = 0, files = 0, deleted_sessions = 0;
   // "<size> <path under projects>" of every transcript that discovery offers
   // (those of deleted sessions left out), for bench/run's rates.
   std::string live;
@@ -251,8 +252,11 @@ int run(const fs::path& out, const Shape& shape) {
     Transcript transcript(rng, prose, shape, start_ms);
     const std::string title = std::string(prose.slice(rng, rng.between(8, 50)));
     transcript.header(cwd, title);
+    // The last session stops at the turn that reaches the size, so that the
+    // home is the size asked for, give or take one turn.
     const uint64_t turns = rng.between(1, 2 * shape.turns - 1);
-    for (uint64_t t = 0; t < turns; ++t) transcript.turn(cwd, shape.steps);
+    for (uint64_t t = 0; t < turns && bytes + transcript.text().size() < shape.size; ++t)
+      transcript.turn(cwd, shape.steps);
     const bool deleted = rng.chance(shape.deleted_ratio);
     const std::string main_path = fmt::format("{}/{}.jsonl", project, id);
     if (!write_file(root / "projects" / main_path, transcript.text())) {
@@ -264,10 +268,12 @@ int run(const fs::path& out, const Shape& shape) {
     if (!deleted)
       fmt::format_to(std::back_inserter(live), "{} {}\n", transcript.text().size(), main_path);
 
-    if (rng.chance(shape.subagent_ratio)) {
+    if (deleted) ++deleted_sessions;
+    if (bytes < shape.size && rng.chance(shape.subagent_ratio)) {
       fs::create_directories(folder / id / "subagents", ec);
       const uint64_t count = rng.between(1, 3);
       for (uint64_t k = 0; k < count; ++k) {
+        if (bytes >= shape.size) break;
         Transcript sub(rng, prose, shape, start_ms + 1'000);
         const uint64_t sub_turns = rng.between(1, 2);
         for (uint64_t t = 0; t < sub_turns; ++t) sub.turn(cwd, shape.steps);
@@ -297,7 +303,8 @@ int run(const fs::path& out, const Shape& shape) {
     return 1;
   }
   if (!write_file(out / "live-transcripts.txt", live)) return 1;
-  fmt::print("{} sessions, {} files, {} bytes in {}\n", rows.size(), files, bytes, root.string());
+  fmt::print("{} sessions ({} marked deleted in workbuddy.db), {} files, {} bytes in {}\n",
+             rows.size(), deleted_sessions, files, bytes, root.string());
   return 0;
 }
 

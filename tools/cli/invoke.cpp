@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/app_state.hpp"
+#include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "json/read.hpp"
 
@@ -41,10 +42,23 @@ class CliHost final : public CommandHost {
   std::atomic<int> exit_code_{kNone};
 };
 
+// The commands, each with arguments that work, as a shell line.
+void print_command_list() {
+  std::printf("kestrune-cli invoke NAME ARGS-JSON, for example:\n");
+  for (size_t i = 0; i < kCommandNames.size(); ++i)
+    std::printf("  %-19s '%s'\n", std::string(kCommandNames[i]).c_str(),
+                std::string(kCommandExamples[i]).c_str());
+  std::printf("a filter may leave out any of its keys:\n  %s\n", std::string(kFilterShape).c_str());
+}
+
 }  // namespace
 
 int run_invoke(const std::vector<std::string_view>& args,
                int (*usage_error)(std::string_view why)) {
+  if (args.size() == 1 && args[0] == "--list") {
+    print_command_list();
+    return 0;
+  }
   std::optional<std::filesystem::path> cache;
   std::vector<std::string_view> rest;
   for (size_t i = 0; i < args.size(); ++i) {

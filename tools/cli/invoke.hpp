@@ -6,9 +6,12 @@ namespace kestrune::cli {
 
 inline constexpr std::string_view kInvokeUsage =
     "  invoke [--cache FILE] NAME [ARGS-JSON]\n"
-    "      run one command as the page would (ARGS-JSON defaults to {}); the answer\n"
-    "      goes to stdout, an error text to stderr (status 1), events to stderr as\n"
-    "      `event NAME JSON` lines\n";
+    "      run one command as the page would (ARGS-JSON defaults to {}, which is\n"
+    "      enough only for the commands without arguments); the answer goes to\n"
+    "      stdout, an error text to stderr (status 1), events to stderr as\n"
+    "      `event NAME JSON` lines\n"
+    "  invoke --list\n"
+    "      every command with arguments that work\n";
 
 // The arguments after "invoke"; gives the exit status. `usage_error` shows
 // the usage with a reason and gives its status.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "json/variant.hpp"
 
 namespace kestrune::commands {
@@ -43,6 +45,23 @@ CommandResult<json::Element> ArgumentReader::value(std::string_view key) {
     return std::unexpected(
         invalid(key, fmt::format("command {} missing required key {}", command_, key)));
   return *v;
+}
+
+CommandResult<void> ArgumentReader::require(std::initializer_list<std::string_view> keys) {
+  if (bytes_) return {};
+  std::vector<std::string_view> missing;
+  for (std::string_view key : keys)
+    if (!find(key)) missing.push_back(key);
+  if (missing.size() < 2) return {};
+  std::string quoted;
+  std::string plain;
+  for (std::string_view key : missing) {
+    quoted += fmt::format("{}`{}`", quoted.empty() ? "" : ", ", key);
+    plain += fmt::format("{}{}", plain.empty() ? "" : ", ", key);
+  }
+  return std::unexpected(
+      fmt::format("invalid args {} for command `{}`: command {} missing required keys {}", quoted,
+                  command_, command_, plain));
 }
 
 CommandResult<bool> ArgumentReader::boolean(std::string_view key) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ class ArgumentReader {
  public:
   // Parses the arguments once; the reader must not outlive them.
   ArgumentReader(std::string_view command, const Arguments& arguments);
+
+  // With two or more of the keys missing, the one failure that names them
+  // all: "invalid args `a`, `b` for command `{name}`: command {name} missing
+  // required keys a, b". One missing key is left to its own reading.
+  CommandResult<void> require(std::initializer_list<std::string_view> keys);
 
   CommandResult<bool> boolean(std::string_view key);
   CommandResult<int64_t> integer(std::string_view key);

@@ -22,6 +22,8 @@ void start_export_overview(Call&& call, std::shared_ptr<CommandHost> host) {
   start_cache_command(
       std::move(call), std::move(host),
       [](ArgumentReader& args) -> CommandResult<std::tuple<store::TurnFilter, ExportFormat>> {
+        if (auto all = args.require({"filter", "format"}); !all)
+          return std::unexpected(all.error());
         auto filter = args.filter("filter");
         if (!filter) return std::unexpected(std::move(filter.error()));
         auto format = args.export_format("format");
@@ -42,6 +44,7 @@ void start_export_turn(Call&& call, std::shared_ptr<CommandHost> host) {
   start_cache_command(
       std::move(call), std::move(host),
       [](ArgumentReader& args) -> CommandResult<std::tuple<int64_t, ExportFormat>> {
+        if (auto all = args.require({"id", "format"}); !all) return std::unexpected(all.error());
         auto id = args.integer("id");
         if (!id) return std::unexpected(std::move(id.error()));
         auto format = args.export_format("format");
@@ -62,6 +65,7 @@ void start_save_export(Call&& call, std::shared_ptr<CommandHost> host) {
   // Neither the state nor the cache lock: only the Downloads folder.
   start_task(std::move(call), std::move(host), [](Call& call, CommandHost&) -> Answer {
     ArgumentReader args(call.name, call.arguments);
+    if (auto all = args.require({"filename", "content"}); !all) return std::unexpected(all.error());
     auto filename = args.text("filename");
     if (!filename) return std::unexpected(std::move(filename.error()));
     auto content = args.text("content");

@@ -16,6 +16,7 @@ namespace {
 using FilterAndLimit = std::tuple<store::TurnFilter, int64_t>;
 
 CommandResult<FilterAndLimit> filter_and_limit(ArgumentReader& args) {
+  if (auto all = args.require({"filter", "limit"}); !all) return std::unexpected(all.error());
   auto filter = args.filter("filter");
   if (!filter) return std::unexpected(std::move(filter.error()));
   auto limit = args.integer("limit");

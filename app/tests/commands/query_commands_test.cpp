@@ -309,6 +309,13 @@ TEST_F(QueryCommands, ArgumentErrors) {
        "filter"},
       {"turns", R"({"filter":{}})",
        "invalid args `limit` for command `turns`: command turns missing required key limit"},
+      // Every missing key in one answer.
+      {"tasks", "{}",
+       "invalid args `filter`, `limit` for command `tasks`: command tasks missing required keys "
+       "filter, limit"},
+      {"export_overview", "{}",
+       "invalid args `filter`, `format` for command `export_overview`: command export_overview "
+       "missing required keys filter, format"},
       {"turns", R"({"filter":{},"limit":2.0})",
        "invalid args `limit` for command `turns`: invalid type: floating point `2.0`, expected "
        "i64"},

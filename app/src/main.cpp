@@ -41,9 +41,16 @@ using namespace kestrune;
   _exit(code);
 }
 
+constexpr std::string_view kUsage =
+    "usage: kestrune [--serve [--port N]]\n"
+    "  without options: the window (needs a display and a build with the window)\n"
+    "  --serve          the page for a browser on 127.0.0.1; the first line printed\n"
+    "                   is the address to open\n"
+    "  --port N         the port to serve on (default: any free one)\n";
+
 int usage(std::string_view why) {
-  std::fprintf(stderr, "kestrune: %.*s\nusage: kestrune [--serve [--port N]]\n", int(why.size()),
-               why.data());
+  std::fprintf(stderr, "kestrune: %.*s\n%.*s", int(why.size()), why.data(), int(kUsage.size()),
+               kUsage.data());
   return 2;
 }
 
@@ -130,6 +137,10 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
     if (arg == "--serve") {
       serve = true;
     } else if (arg == "--port" && i + 1 < argc) {

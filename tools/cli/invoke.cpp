@@ -1,5 +1,7 @@
 #include "invoke.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "json/read.hpp"
+#include "platform/paths.hpp"
 
 namespace kestrune::cli {
 namespace {
@@ -42,6 +45,19 @@ class CliHost final : public CommandHost {
   std::atomic<int> exit_code_{kNone};
 };
 
+}  // namespace
+
+std::optional<std::string> check_cache_folder(const std::filesystem::path& cache) {
+  std::filesystem::path folder = cache.parent_path();
+  if (folder.empty()) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  return fmt::format("--cache {}: no such folder {}", platform::path_text(cache),
+                     platform::path_text(folder));
+}
+
+namespace {
+
 // The commands, each with arguments that work, as a shell line.
 void print_command_list() {
   std::printf("kestrune-cli invoke NAME ARGS-JSON, for example:\n");
@@ -65,6 +81,7 @@ int run_invoke(const std::vector<std::string_view>& args,
     if (args[i] == "--cache" && rest.empty()) {
       if (i + 1 == args.size()) return usage_error("--cache needs a value");
       cache = std::filesystem::path(std::string(args[++i]));
+      if (auto why = check_cache_folder(*cache)) return usage_error(*why);
       continue;
     }
     rest.push_back(args[i]);

@@ -1,4 +1,8 @@
 #pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +16,10 @@ inline constexpr std::string_view kInvokeUsage =
     "      `event NAME JSON` lines\n"
     "  invoke --list\n"
     "      every command with arguments that work\n";
+
+// A --cache the user named must be in a folder that exists: nothing is created
+// for a typo. The text to show when it is not.
+std::optional<std::string> check_cache_folder(const std::filesystem::path& cache);
 
 // The arguments after "invoke"; gives the exit status. `usage_error` shows
 // the usage with a reason and gives its status.

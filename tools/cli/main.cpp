@@ -145,6 +145,31 @@ void explain_no_data(const std::vector<sync::AgentScanReport>& reports,
   std::fputs(text.c_str(), stderr);
 }
 
+// A run that a store failure ended did not do its work: it is named, and the
+// status says so. A cache folder that cannot be written is the usual cause.
+void explain_read_only(const std::filesystem::path& cache) {
+  std::filesystem::path folder = cache.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK) != 0)
+    std::fprintf(stderr, "kestrune-cli: the cache folder %s is read-only\n",
+                 kestrune::platform::path_text(folder).c_str());
+}
+
+int report_store_failures(const std::vector<sync::AgentScanReport>& reports,
+                          const std::filesystem::path& cache) {
+  int status = 0;
+  for (const auto& r : reports) {
+    for (const auto& f : r.failures) {
+      if (f.label != sync::kScanLabel) continue;
+      std::fprintf(stderr, "kestrune-cli: %s: %s\n",
+                   std::string(kestrune::model::to_text(r.agent)).c_str(), f.error.c_str());
+      status = 1;
+    }
+  }
+  if (status != 0) explain_read_only(cache);
+  return status;
+}
+
 int run_sync(const std::vector<std::string_view>& args) {
   SyncArgs parsed;
   if (auto why = parse_sync_args(args, parsed)) return usage_error(*why);
@@ -161,6 +186,7 @@ int run_sync(const std::vector<std::string_view>& args) {
 
   std::filesystem::path path;
   if (parsed.cache) {
+    if (auto why = kestrune::cli::check_cache_folder(*parsed.cache)) return usage_error(*why);
     path = *parsed.cache;
   } else {
     auto located = store::default_cache_path();
@@ -173,6 +199,7 @@ int run_sync(const std::vector<std::string_view>& args) {
   auto conn = store::open_cache(path);
   if (!conn) {
     std::fprintf(stderr, "%s\n", conn.error().display().c_str());
+    explain_read_only(path);
     return 1;
   }
   kestrune::cli::SyncProgressView view(stderr, ::isatty(STDERR_FILENO) == 1);
@@ -189,7 +216,7 @@ int run_sync(const std::vector<std::string_view>& args) {
     return 1;
   }
   std::printf("%s\n", text->c_str());
-  return 0;
+  return report_store_failures(*reports, path);
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ ArgumentReader::ArgumentReader(std::string_view command, const Arguments& argume
   if (root && root->type() == element_type::OBJECT) root_ = *root;
 }
 
+std::optional<std::string> arguments_json_fault(std::string_view command, std::string_view text) {
+  simdjson::dom::parser parser;
+  auto root = json::parse(parser, text);
+  if (root) return std::nullopt;
+  return fmt::format("invalid args for command `{}`: the arguments are not JSON: {}", command,
+                     root.error().display());
+}
+
 std::optional<json::Element> ArgumentReader::find(std::string_view key) const {
   if (!root_) return std::nullopt;
   std::optional<json::Element> found;

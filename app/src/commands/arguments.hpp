@@ -28,6 +28,11 @@ inline constexpr std::array<ExportFormat, 2> kAllExportFormats{ExportFormat::Mar
                                                                ExportFormat::Csv};
 std::string_view to_text(ExportFormat f);
 
+// "invalid args for command `{name}`: the arguments are not JSON: {fault}" for
+// a text that does not parse (empty, not UTF-8, nested too deep, trailing
+// bytes); nothing for JSON.
+std::optional<std::string> arguments_json_fault(std::string_view command, std::string_view text);
+
 class ArgumentReader {
  public:
   // Parses the arguments once; the reader must not outlive them.

@@ -1,7 +1,11 @@
 #include "shell/http/loopback_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -269,6 +273,90 @@ TEST_F(LoopbackServerTest, ServesThePageFromTheTable) {
     EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(res->body, context_.assets.get(c.key));
   }
+}
+
+// The launch address stays good for the server's whole run: a second browser,
+// or the same one after its cookie went, trades it again.
+TEST_F(LoopbackServerTest, TheTokenIsGoodForTheWholeRun) {
+  for (int i = 0; i < 2; ++i) {
+    auto res = client().Get("/?token=" + kToken);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 303);
+    EXPECT_NE(res->get_header_value("Set-Cookie"), "");
+  }
+}
+
+// One request as written, on a connection of its own; the status line back.
+std::string raw_exchange(uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "no connection";
+  }
+  (void)!::write(fd, request.data(), request.size());
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; got.find("\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
+}
+
+TEST_F(LoopbackServerTest, RequestFormsThatCouldMeanAnotherServerGet400AndRunNothing) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string cookie = "Cookie: " + cookie_ + "\r\n";
+  const std::string call_head = "Origin: " + origin_ + "\r\nContent-Length: 2\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"two Host headers", "POST /ipc/scan HTTP/1.1\r\n" + host + "Host: evil.example\r\n" +
+                               cookie + call_head +
+                               "Content-Type: application/json\r\nConnection: close\r\n\r\n{}"},
+      {"an absolute-form target", "GET http://evil.example:" + std::to_string(port_) +
+                                      "/ HTTP/1.1\r\n" + host + cookie +
+                                      "Connection: close\r\n\r\n"},
+      {"a body type that only starts like JSON",
+       "POST /ipc/scan HTTP/1.1\r\n" + host + cookie + call_head +
+           "Content-Type: application/jsonfoo\r\nConnection: close\r\n\r\n{}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(raw_exchange(port_, c.request), "HTTP/1.1 400 Bad Request") << c.name;
+  }
+  EXPECT_TRUE(invoked().empty());
+  // Parameters after the type are the type still.
+  auto charset = post("scan", R"({"force":false})", {}, "application/json; charset=utf-8");
+  ASSERT_TRUE(charset);
+  EXPECT_EQ(charset->status, 200);
+}
+
+TEST_F(LoopbackServerTest, ABodyThatIsNotJsonIsNamedForWhatItIs) {
+  const std::string head = "invalid args for command `scan`: the arguments are not JSON: ";
+  struct Case {
+    std::string body;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"", "Empty: no JSON found"},
+      {"{\"force\":\"\xff\"}", "The input is not valid UTF-8"},
+      {std::string(100000, '[') + std::string(100000, ']'),
+       "The JSON document was too deep (too many nested objects and arrays)"},
+      {"{} x",
+       "The JSON document has an improper structure: missing or superfluous commas, braces, "
+       "missing keys, etc."},
+  };
+  for (const Case& c : cases) {
+    auto res = post("scan", c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, "\"" + head + c.fault + "\"") << c.body.substr(0, 20);
+  }
+  EXPECT_TRUE(invoked().empty());
 }
 
 TEST_F(LoopbackServerTest, CallsFromOurPageRunAndOthersAreRefused) {

@@ -5,12 +5,14 @@
 #include <netinet/tcp.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 
+#include "commands/arguments.hpp"
 #include "json/write.hpp"
 #include "shell/http/access.hpp"
 #include "shell/http/thread_queue.hpp"
@@ -71,8 +73,24 @@ class StreamSink : public PageSink {
   bool closed_ = false;
 };
 
-bool is_json(const std::string& content_type) {
-  return content_type.starts_with("application/json");
+// How a call's body is to be read: the media type alone decides, case aside,
+// with parameters (charset) allowed after it.
+enum class BodyKind { Json, Bytes, Refused };
+
+BodyKind body_kind(std::string_view content_type) {
+  const std::string_view type = content_type.substr(0, content_type.find(';'));
+  auto is = [&](std::string_view want) {
+    std::string_view t = type;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    if (t.size() != want.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(t[i])) != want[i]) return false;
+    return true;
+  };
+  if (is("application/json")) return BodyKind::Json;
+  // A call without a body type, or with a byte stream, is the bytes payload.
+  if (content_type.empty() || is("application/octet-stream")) return BodyKind::Bytes;
+  return BodyKind::Refused;
 }
 
 // The raw path of a request target, before any decoding.
@@ -123,6 +141,11 @@ struct LoopbackServer::Impl {
                [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
   }
 
+  static void bad_request(httplib::Response& res) {
+    res.status = 400;
+    res.set_content("bad request", "text/plain; charset=utf-8");
+  }
+
   static void refuse(httplib::Response& res) {
     res.status = 403;
     res.set_content(std::string(kRefusedText), "text/plain; charset=utf-8");
@@ -130,6 +153,12 @@ struct LoopbackServer::Impl {
 
   // Host, then the token; nothing else runs for a request refused here.
   httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) {
+    // One Host, and a target that is a path: a second Host or an absolute
+    // form could name another server than the one checked.
+    if (req.get_header_value_count("Host") != 1 || !req.target.starts_with('/')) {
+      bad_request(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!host_allowed(req.get_header_value("Host"), port)) {
       refuse(res);
       return httplib::Server::HandlerResponse::Handled;
@@ -180,9 +209,21 @@ struct LoopbackServer::Impl {
       const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
       if (!text.empty() && end != nullptr && *end == '\0') page = value;
     }
-    commands::Arguments arguments = is_json(req.get_header_value("Content-Type"))
-                                        ? commands::Arguments::json(req.body)
-                                        : commands::Arguments::bytes(req.body);
+    const BodyKind kind = body_kind(req.get_header_value("Content-Type"));
+    if (kind == BodyKind::Refused) {
+      bad_request(res);
+      return;
+    }
+    if (kind == BodyKind::Json) {
+      // A body that is not JSON lacks no key: it is named for what it is.
+      if (auto fault = commands::arguments_json_fault(name, req.body)) {
+        res.status = 500;
+        res.set_content(json::dump(json::Json(*fault)), "application/json");
+        return;
+      }
+    }
+    commands::Arguments arguments = kind == BodyKind::Json ? commands::Arguments::json(req.body)
+                                                           : commands::Arguments::bytes(req.body);
 
     std::promise<commands::Answer> answer;
     std::future<commands::Answer> answered = answer.get_future();

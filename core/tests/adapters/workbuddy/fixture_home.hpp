@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -56,7 +57,11 @@ class WorkBuddyHome {
   WorkBuddyHome()
       : local_env_("LOCALAPPDATA", (dir_.path() / "local").string()),
         home_env_("USERPROFILE", (dir_.path() / "home").string()) {
-    const std::filesystem::path fixtures = KESTRUNE_FIXTURES "/workbuddy";
+    // A copy of the fixtures where the source tree is out of reach (the
+    // unprivileged run; see run_unprivileged.sh).
+    const char* copy = std::getenv("KESTRUNE_FIXTURES_COPY");
+    const std::filesystem::path fixtures =
+        std::filesystem::path(copy ? copy : KESTRUNE_FIXTURES) / "workbuddy";
     std::filesystem::copy(fixtures / "home", home(), std::filesystem::copy_options::recursive);
     build_db(db(), read_text(fixtures / "workbuddy.sql"));
   }

@@ -8,16 +8,16 @@
 # home is 0700), so the binary is copied into a fresh folder under the system's
 # temporary folder, opened to nobody, and runs from there.
 set -eu
-if ! command -v setpriv >/dev/null 2>&1; then
-  echo "run_unprivileged: setpriv (util-linux) is needed to drop root" >&2
-  exit 1
-fi
 fixtures=
 if [ "${1:-}" = --fixtures ]; then
   fixtures=$2
   shift 2
 fi
 if [ "$(id -u)" != 0 ]; then exec "$@"; fi
+if ! command -v setpriv >/dev/null 2>&1; then
+  echo "run_unprivileged: setpriv (util-linux) is needed to drop root" >&2
+  exit 1
+fi
 binary=$1
 shift
 place=$(mktemp -d /tmp/kestrune-unprivileged-XXXXXX)

@@ -259,7 +259,7 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
     }
     if (!error && r.error()) error = r.error();
     const auto at = static_cast<uint32_t>(turns_.size());
-    turns_.push_back(std::move(turn));
+    turns_.push_back(turn);
     if (error) poison(at, std::move(*error));
   }
   order_turns();
@@ -318,14 +318,14 @@ void ReadModel::order_turns() {
   std::vector<char> placed(turns_.size(), 0);
   for (size_t start = 0; start < keys.size(); ++start) {
     if (placed[start]) continue;
-    Turn held = std::move(turns_[start]);
+    Turn held = turns_[start];
     size_t i = start;
     while (keys[i].at != start) {
-      turns_[i] = std::move(turns_[keys[i].at]);
+      turns_[i] = turns_[keys[i].at];
       placed[i] = 1;
       i = keys[i].at;
     }
-    turns_[i] = std::move(held);
+    turns_[i] = held;
     placed[i] = 1;
   }
   turn_at_.reserve(turns_.size());

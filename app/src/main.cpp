@@ -14,10 +14,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -120,11 +122,21 @@ void catch_exit_signals(std::shared_ptr<shell::ShellHost> host) {
   finish(host->wait_for_exit());
 }
 
-[[noreturn]] void run_window() {
-#ifdef KESTRUNE_HAS_WINDOW
+[[noreturn]] void run_window([[maybe_unused]] char** argv) {
+#if defined(KESTRUNE_HAS_WINDOW)
   finish(
       shell::window::run_window(shell::build_app_context_on_own_thread(), set_up, command_layer));
 #else
+#if defined(KESTRUNE_WINDOW_PROGRAM)
+  // The window program beside this one, with the same arguments; only when it
+  // is not there does this build have no window.
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::string window = (self.parent_path() / KESTRUNE_WINDOW_PROGRAM).string();
+    ::execv(window.c_str(), argv);
+  }
+#endif
   std::fputs("这个版本没有窗口，请用 kestrune --serve 在浏览器里打开\n", stderr);
   finish(2);
 #endif
@@ -152,5 +164,5 @@ int main(int argc, char** argv) {
     }
   }
   if (serve) run_serve(port);
-  run_window();
+  run_window(argv);
 }

@@ -87,7 +87,7 @@ class TurnFold {
       o_.turns_without_split += 1;
     } else {
       o_.split_ms = sat_add(o_.split_ms, d);
-      split_turns_.push_back(&t);
+      split_turns_.push_back(t.id);
     }
     if (t.duration_source == DurationSource::Reported) o_.turns_with_reported_duration += 1;
     if (t.duration_source == DurationSource::Estimated) o_.turns_with_estimated_duration += 1;
@@ -111,7 +111,7 @@ class TurnFold {
     if (t.end_reason) o_.end_reasons[std::string(*t.end_reason)] += 1;
   }
 
-  const std::vector<const store::TurnFacts*>& split_turns() const { return split_turns_; }
+  const std::vector<int64_t>& split_turns() const { return split_turns_; }
 
   void finish() {
     o_.turn_duration_ms = summarize_durations(std::move(durations_));
@@ -134,7 +134,7 @@ class TurnFold {
 
   Overview& o_;
   std::vector<int64_t> durations_;
-  std::vector<const store::TurnFacts*> split_turns_;
+  std::vector<int64_t> split_turns_;
   std::map<std::string, model::ToolStat> tools_;
   std::map<std::string, model::ModelStat> models_;
 };
@@ -181,7 +181,7 @@ void OverviewFold::add_turn(const store::TurnFacts& turn) {
   state_->fold.add(turn);
 }
 
-const std::vector<const store::TurnFacts*>& OverviewFold::split_turns() const {
+const std::vector<int64_t>& OverviewFold::split_turns() const {
   return state_->fold.split_turns();
 }
 
@@ -207,8 +207,8 @@ Result<Overview> compute_overview(db::Connection& conn, const store::TurnFilter&
     return true;
   }));
   std::vector<int64_t> latencies;
-  for (const store::TurnFacts* turn : fold.split_turns()) {
-    auto some = TRY(model->step_latencies(*turn));
+  for (int64_t turn : fold.split_turns()) {
+    auto some = TRY(model->step_latencies(turn));
     latencies.insert(latencies.end(), some.begin(), some.end());
   }
   return std::move(fold).finish(sessions, std::move(latencies));

@@ -78,8 +78,8 @@ class OverviewFold {
   OverviewFold& operator=(const OverviewFold&) = delete;
 
   void add_turn(const store::TurnFacts& turn);
-  // The turns added whose split is not missing; they must outlive the fold.
-  const std::vector<const store::TurnFacts*>& split_turns() const;
+  // The ids of the turns added whose split is not missing.
+  const std::vector<int64_t>& split_turns() const;
   Overview finish(const std::vector<const store::SessionRow*>& sessions,
                   std::vector<int64_t> step_latencies) &&;
 

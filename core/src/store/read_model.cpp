@@ -41,6 +41,13 @@ std::optional<std::string> raw_text(const db::Statement& stmt, int column) {
   return *text;
 }
 
+// The rows of a table, counted first so that the pool is allocated once.
+Result<size_t> row_count(db::Connection& conn, std::string_view sql) {
+  auto stmt = TRY(conn.prepare_cached(sql));
+  if (!TRY(stmt.step())) return 0;
+  return static_cast<size_t>(TRY(stmt.get_i64(0)));
+}
+
 bool kind_listed(std::span<const std::string_view> kinds, std::string_view kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
@@ -121,30 +128,76 @@ Result<std::shared_ptr<ReadModel>> ReadModel::build(db::Connection& conn) {
   TRY(model->load_turns(conn));
   TRY(model->load_stats(conn));
   TRY(model->load_latencies(conn));
-  model->fix_up();
   if (tx) TRY(tx->commit());
   return model;
 }
 
-std::string_view ReadModel::intern(std::string_view text) {
-  auto it = texts_.find(text);
-  if (it == texts_.end()) it = texts_.emplace(text).first;
-  return *it;
+uint32_t ReadModel::intern(std::string_view text) {
+  auto it = text_ids_.find(text);
+  if (it == text_ids_.end()) {
+    it = text_ids_.emplace(std::string(text), static_cast<uint32_t>(texts_.size())).first;
+    texts_.push_back(it->first);
+  }
+  return it->second;
 }
 
-std::optional<std::string_view> ReadModel::intern(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return intern(std::string_view(*text));
+uint32_t ReadModel::intern(const std::optional<std::string>& text) {
+  return text ? intern(std::string_view(*text)) : kNone;
+}
+
+std::optional<std::string_view> ReadModel::text(uint32_t id) const {
+  if (id == kNone) return std::nullopt;
+  return texts_[id];
+}
+
+uint32_t ReadModel::turn_index(int64_t id) const {
+  auto it =
+      std::lower_bound(turn_ids_.begin(), turn_ids_.end(), std::pair<int64_t, uint32_t>(id, 0));
+  return it != turn_ids_.end() && it->first == id ? it->second : kNone;
+}
+
+TurnFacts ReadModel::facts(const Turn& t) const {
+  auto present = [&](Present bit, double v) {
+    return (t.present & bit) ? std::optional<double>(v) : std::nullopt;
+  };
+  return {.id = t.id,
+          .session = &sessions_[t.session].facts,
+          .started_ms = t.started_ms,
+          .ended_ms = t.ended_ms,
+          .has_marker = (t.present & kMarker) != 0,
+          .end_reason = text(t.end_reason),
+          .model_ms = t.model_ms,
+          .tool_ms = t.tool_ms,
+          .interaction_ms = t.interaction_ms,
+          .other_ms = t.other_ms,
+          .step_count = t.step_count,
+          .steps_with_usage = t.steps_with_usage,
+          .tool_call_count = t.tool_call_count,
+          .tool_fail_count = t.tool_fail_count,
+          .model_error_count = t.model_error_count,
+          .input_tokens = present(kInput, t.input_tokens),
+          .output_tokens = present(kOutput, t.output_tokens),
+          .cached_tokens = present(kCached, t.cached_tokens),
+          .reasoning_tokens = present(kReasoning, t.reasoning_tokens),
+          .cost = present(kCost, t.cost),
+          .cost_unit = text(t.cost_unit),
+          .context = t.context != kNone ? &contexts_[t.context] : nullptr,
+          .benchmark_label = text(t.label),
+          .duration_source = t.duration_source,
+          .split = t.split,
+          .tools = std::span<const ToolFact>(tools_).subspan(t.tools_begin, t.tools_count),
+          .models = std::span<const ModelFact>(models_).subspan(t.models_begin, t.models_count)};
 }
 
 void ReadModel::poison(uint32_t at, model::CoreError error) {
   Turn& turn = turns_[at];
   if (turn.poisoned) return;  // the first error of a turn is its error
   turn.poisoned = true;
-  poisoned_.emplace(turn.facts.id, std::move(error));
+  poisoned_.emplace(turn.id, std::move(error));
 }
 
 Result<void> ReadModel::load_session_rows(db::Connection& conn) {
+  session_rows_.reserve(TRY(row_count(conn, "SELECT COUNT(*) FROM sessions")));
   auto stmt = TRY(conn.prepare_cached(all_session_rows_sql()));
   auto columns = TRY(session_row_columns(stmt));
   auto id_column = TRY(stmt.column_index("id"));
@@ -179,10 +232,10 @@ Result<void> ReadModel::load_sessions(db::Connection& conn) {
     SessionSide side;
     side.kind = raw_text(stmt, 3);
     side.facts.rowid = id;
-    side.facts.session_id = intern(r.text_view(2));
+    side.facts.session_id = *text(intern(r.text_view(2)));
     side.facts.kind = r.session_kind(3, "kind");
-    side.facts.title = intern(r.optional_text(4));
-    side.facts.group = intern(r.optional_text(5));
+    side.facts.title = text(intern(r.optional_text(4)));
+    side.facts.group = text(intern(r.optional_text(5)));
     side.facts.agent = r.agent(7, "agent");
     (void)r.optional_text_view(8);
     (void)r.i64(9);
@@ -198,7 +251,11 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
     // Room for every turn at once: the turns are large, and a growing vector
     // would move them all several times.
     auto count = TRY(conn.prepare_cached("SELECT COUNT(*) FROM turns"));
-    if (TRY(count.step())) turns_.reserve(static_cast<size_t>(TRY(count.get_i64(0))));
+    if (TRY(count.step())) {
+      const auto n = static_cast<size_t>(TRY(count.get_i64(0)));
+      turns_.reserve(n);
+      contexts_.reserve(n);
+    }
   }
   auto stmt = TRY(conn.prepare_cached(kTurnsSql));
   for (;;) {
@@ -213,48 +270,53 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
 
     Turn turn;
     turn.session = session->second;
-    TurnFacts& f = turn.facts;
-    f.id = id;
+    turn.id = id;
     RowReader r(stmt);
+    auto keep = [&](Present bit, std::optional<double> v, double& into) {
+      if (!v) return;
+      turn.present |= bit;
+      into = *v;
+    };
     const int64_t ordinal = r.i64(10);
-    f.started_ms = r.i64(11);
-    f.ended_ms = r.i64(12);
-    f.has_marker = r.optional_i64(13).has_value();
-    f.end_reason = intern(r.optional_text(14));
-    f.model_ms = r.i64(15);
-    f.tool_ms = r.i64(16);
-    f.interaction_ms = r.i64(17);
-    f.other_ms = r.i64(18);
-    f.step_count = r.i64(19);
-    f.steps_with_usage = r.i64(20);
-    f.tool_call_count = r.i64(21);
-    f.tool_fail_count = r.i64(22);
-    f.model_error_count = r.i64(23);
-    f.input_tokens = r.optional_f64(24);
-    f.output_tokens = r.optional_f64(25);
-    f.cached_tokens = r.optional_f64(26);
-    f.reasoning_tokens = r.optional_f64(27);
-    f.cost = r.optional_f64(28);
-    f.cost_unit = intern(r.optional_text(29));
+    turn.started_ms = r.i64(11);
+    turn.ended_ms = r.i64(12);
+    if (r.optional_i64(13)) turn.present |= kMarker;
+    turn.end_reason = intern(r.optional_text(14));
+    turn.model_ms = r.i64(15);
+    turn.tool_ms = r.i64(16);
+    turn.interaction_ms = r.i64(17);
+    turn.other_ms = r.i64(18);
+    turn.step_count = r.i64(19);
+    turn.steps_with_usage = r.i64(20);
+    turn.tool_call_count = r.i64(21);
+    turn.tool_fail_count = r.i64(22);
+    turn.model_error_count = r.i64(23);
+    keep(kInput, r.optional_f64(24), turn.input_tokens);
+    keep(kOutput, r.optional_f64(25), turn.output_tokens);
+    keep(kCached, r.optional_f64(26), turn.cached_tokens);
+    keep(kReasoning, r.optional_f64(27), turn.reasoning_tokens);
+    keep(kCost, r.optional_f64(28), turn.cost);
+    turn.cost_unit = intern(r.optional_text(29));
     auto context = r.context(30);
     (void)r.optional_i64(31);
-    f.duration_source = r.duration_source(32, "duration_source");
-    f.split = r.duration_source(33, "split");
+    turn.duration_source = r.duration_source(32, "duration_source");
+    turn.split = r.duration_source(33, "split");
     if (context) {
-      turn.context = static_cast<int32_t>(contexts_.size());
+      turn.context = static_cast<uint32_t>(contexts_.size());
       contexts_.push_back(*context);
     }
 
     // The session's columns come first in a turn row, then the label's.
     std::optional<model::CoreError> error = side.error;
     if (!error && !labels.empty()) {
-      auto label = labels.find(LabelKey{std::string(model::to_text(side.facts.agent)),
-                                        std::string(side.facts.session_id), ordinal, f.started_ms});
+      auto label =
+          labels.find(LabelKey{std::string(model::to_text(side.facts.agent)),
+                               std::string(side.facts.session_id), ordinal, turn.started_ms});
       if (label != labels.end()) {
         if (!label->second)
           error = label->second.error();
         else
-          f.benchmark_label = intern(*label->second);
+          turn.label = intern(*label->second);
       }
     }
     if (!error && r.error()) error = r.error();
@@ -266,34 +328,45 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
   return {};
 }
 
-// Lays `found` (turn, part) out in `pool`, each turn's parts together: the
-// order the statement gave when it gave a turn's rows together (the rows are
-// written turn by turn), else sorted by turn and then by `before`.
-template <typename Part, typename Before>
-void group_by_turn(std::vector<std::pair<uint32_t, Part>>& found, std::vector<Part>& pool,
-                   std::vector<std::pair<uint32_t, uint32_t>>& places, Before before) {
+// Puts each turn's parts in `pool` together, `owners` naming each part's
+// turn, in `before` order within a turn, and gives each turn its range. The
+// statements give a turn's rows together (they are written turn by turn), and
+// then nothing moves; otherwise the parts are sorted.
+template <typename Part, typename Before, typename Range>
+void group_parts(std::vector<Part>& pool, std::vector<uint32_t>& owners, size_t turn_count,
+                 Before before, Range range) {
   bool grouped = true;
-  std::vector<char> seen(places.size(), 0);
-  for (size_t i = 0; i < found.size() && grouped; ++i) {
-    const uint32_t at = found[i].first;
-    if (i > 0 && found[i - 1].first == at) {
-      grouped = !before(found[i].second, found[i - 1].second);
+  std::vector<char> seen(turn_count, 0);
+  for (size_t i = 0; i < pool.size() && grouped; ++i) {
+    if (i > 0 && owners[i - 1] == owners[i]) {
+      grouped = !before(pool[i], pool[i - 1]);
       continue;
     }
-    grouped = !seen[at];
-    seen[at] = 1;
+    grouped = !seen[owners[i]];
+    seen[owners[i]] = 1;
   }
-  if (!grouped)
-    std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      return before(a.second, b.second);
+  if (!grouped) {
+    std::vector<uint32_t> order(pool.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      if (owners[a] != owners[b]) return owners[a] < owners[b];
+      return before(pool[a], pool[b]);
     });
-  pool.reserve(found.size());
-  for (const auto& [at, part] : found) {
-    auto& [begin, count] = places[at];
-    if (count == 0) begin = static_cast<uint32_t>(pool.size());
+    std::vector<Part> sorted;
+    std::vector<uint32_t> sorted_owners;
+    sorted.reserve(pool.size());
+    sorted_owners.reserve(pool.size());
+    for (uint32_t i : order) {
+      sorted.push_back(pool[i]);
+      sorted_owners.push_back(owners[i]);
+    }
+    pool = std::move(sorted);
+    owners = std::move(sorted_owners);
+  }
+  for (size_t i = 0; i < pool.size(); ++i) {
+    auto [begin, count] = range(owners[i]);
+    if (count == 0) begin = static_cast<uint32_t>(i);
     count += 1;
-    pool.push_back(part);
   }
 }
 
@@ -308,7 +381,7 @@ void ReadModel::order_turns() {
   std::vector<Key> keys;
   keys.reserve(turns_.size());
   for (size_t i = 0; i < turns_.size(); ++i)
-    keys.push_back({turns_[i].facts.started_ms, turns_[i].facts.id, static_cast<uint32_t>(i)});
+    keys.push_back({turns_[i].started_ms, turns_[i].id, static_cast<uint32_t>(i)});
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.started_ms != b.started_ms) return a.started_ms > b.started_ms;
     return a.id > b.id;
@@ -328,29 +401,47 @@ void ReadModel::order_turns() {
     turns_[i] = held;
     placed[i] = 1;
   }
-  turn_at_.reserve(turns_.size());
+  turn_ids_.reserve(turns_.size());
   for (size_t i = 0; i < turns_.size(); ++i)
-    turn_at_.emplace(turns_[i].facts.id, static_cast<uint32_t>(i));
+    turn_ids_.emplace_back(turns_[i].id, static_cast<uint32_t>(i));
+  std::sort(turn_ids_.begin(), turn_ids_.end());
 }
 
-// A turn's place by id, for statements that give a turn's rows together.
-std::function<ReadModel::TurnPlace(int64_t)> ReadModel::turn_finder() const {
-  return [this, last_id = int64_t{0}, last = turn_at_.end()](int64_t id) mutable {
-    if (last == turn_at_.end() || last_id != id) {
-      last = turn_at_.find(id);
-      last_id = id;
+namespace {
+
+// A turn's place by id, for statements that give a turn's rows together:
+// the last one found is asked first.
+class TurnFinder {
+ public:
+  template <typename Lookup>
+  uint32_t operator()(int64_t id, Lookup lookup) {
+    if (!known_ || id != last_id_) {
+      last_ = lookup(id);
+      last_id_ = id;
+      known_ = true;
     }
-    return last;
-  };
-}
+    return last_;
+  }
+
+ private:
+  bool known_ = false;
+  int64_t last_id_ = 0;
+  uint32_t last_ = 0;
+};
+
+}  // namespace
 
 Result<void> ReadModel::load_stats(db::Connection& conn) {
   // A statistics row that does not map fails its turn, as reading the turn's
-  // statistics did; rows of turns not in the model are nobody's. The rows of
-  // one turn come together, so its place is looked up once.
-  auto turn_of = turn_finder();
-  std::vector<std::pair<uint32_t, ToolFact>> tools;
+  // statistics did; rows of turns not in the model are nobody's.
+  auto lookup = [this](int64_t id) { return turn_index(id); };
+  auto by_name = [](const auto& a, const auto& b) { return stat_key(a) < stat_key(b); };
   {
+    TurnFinder turn_of;
+    std::vector<uint32_t> owners;
+    const size_t n = TRY(row_count(conn, "SELECT COUNT(*) FROM tool_stats"));
+    tools_.reserve(n);
+    owners.reserve(n);
     auto stmt =
         TRY(conn.prepare_cached("SELECT turn_id, tool, calls, failures, ms FROM tool_stats"));
     for (;;) {
@@ -360,18 +451,26 @@ Result<void> ReadModel::load_stats(db::Connection& conn) {
       const int64_t turn_id = r.i64(0);
       std::string_view name = r.text_view(1);
       ToolFact fact{.tool = {}, .calls = r.i64(2), .failures = r.i64(3), .ms = r.f64(4)};
-      auto it = turn_of(turn_id);
-      if (it == turn_at_.end()) continue;
+      const uint32_t at = turn_of(turn_id, lookup);
+      if (at == kNone) continue;
       if (r.error()) {
-        poison(it->second, *r.error());
+        poison(at, *r.error());
         continue;
       }
-      fact.tool = intern(name);
-      tools.emplace_back(it->second, fact);
+      fact.tool = texts_[intern(name)];
+      tools_.push_back(fact);
+      owners.push_back(at);
     }
+    group_parts(tools_, owners, turns_.size(), by_name, [this](uint32_t at) {
+      return std::tie(turns_[at].tools_begin, turns_[at].tools_count);
+    });
   }
-  std::vector<std::pair<uint32_t, ModelFact>> models;
   {
+    TurnFinder turn_of;
+    std::vector<uint32_t> owners;
+    const size_t n = TRY(row_count(conn, "SELECT COUNT(*) FROM model_stats"));
+    models_.reserve(n);
+    owners.reserve(n);
     auto stmt = TRY(
         conn.prepare_cached("SELECT turn_id, model, steps, ms, input_tokens, output_tokens, cost "
                             "FROM model_stats"));
@@ -387,63 +486,51 @@ Result<void> ReadModel::load_stats(db::Connection& conn) {
                      .input_tokens = r.f64(4),
                      .output_tokens = r.f64(5),
                      .cost = r.f64(6)};
-      auto it = turn_of(turn_id);
-      if (it == turn_at_.end()) continue;
+      const uint32_t at = turn_of(turn_id, lookup);
+      if (at == kNone) continue;
       if (r.error()) {
-        poison(it->second, *r.error());
+        poison(at, *r.error());
         continue;
       }
-      fact.model = intern(name);
-      models.emplace_back(it->second, fact);
+      fact.model = texts_[intern(name)];
+      models_.push_back(fact);
+      owners.push_back(at);
     }
+    group_parts(models_, owners, turns_.size(), by_name, [this](uint32_t at) {
+      return std::tie(turns_[at].models_begin, turns_[at].models_count);
+    });
   }
-  // Each turn's by name in byte order: the order of the turns' own tables.
-  auto by_name = [](const auto& a, const auto& b) { return stat_key(a) < stat_key(b); };
-  std::vector<std::pair<uint32_t, uint32_t>> places(turns_.size());
-  group_by_turn(tools, tools_, places, by_name);
-  for (size_t i = 0; i < turns_.size(); ++i)
-    std::tie(turns_[i].tools_begin, turns_[i].tools_count) = places[i];
-  places.assign(turns_.size(), {});
-  group_by_turn(models, models_, places, by_name);
-  for (size_t i = 0; i < turns_.size(); ++i)
-    std::tie(turns_[i].models_begin, turns_[i].models_count) = places[i];
   return {};
 }
 
 Result<void> ReadModel::load_latencies(db::Connection& conn) {
-  auto turn_of = turn_finder();
-  std::vector<std::pair<uint32_t, int64_t>> found;
+  auto lookup = [this](int64_t id) { return turn_index(id); };
+  TurnFinder turn_of;
+  std::vector<uint32_t> owners;
   auto stmt =
       TRY(conn.prepare_cached("SELECT turn_id, duration_ms FROM steps WHERE is_step_start = 1"));
   for (;;) {
     auto more = TRY(stmt.step());
     if (!more) break;
     auto turn_id = TRY(stmt.get_i64(0));
-    auto it = turn_of(turn_id);
-    if (it == turn_at_.end()) continue;
+    const uint32_t at = turn_of(turn_id, lookup);
+    if (at == kNone) continue;
     auto ms = stmt.get_i64(1);
     if (!ms) {
       latency_errors_.try_emplace(turn_id, std::move(ms.error()));
       continue;
     }
-    found.emplace_back(it->second, *ms);
+    latencies_.push_back(*ms);
+    owners.push_back(at);
   }
   // A turn's latencies are summarised, never listed: their order is free.
-  std::vector<std::pair<uint32_t, uint32_t>> places(turns_.size());
-  group_by_turn(found, latencies_, places, [](int64_t, int64_t) { return false; });
-  for (size_t i = 0; i < turns_.size(); ++i)
-    std::tie(turns_[i].latencies_begin, turns_[i].latencies_count) = places[i];
+  group_parts(
+      latencies_, owners, turns_.size(), [](int64_t, int64_t) { return false; },
+      [this](uint32_t at) {
+        return std::tie(turns_[at].latencies_begin, turns_[at].latencies_count);
+      });
+  latencies_.shrink_to_fit();
   return {};
-}
-
-void ReadModel::fix_up() {
-  for (Turn& turn : turns_) {
-    TurnFacts& f = turn.facts;
-    f.session = &sessions_[turn.session].facts;
-    f.tools = std::span<const ToolFact>(tools_).subspan(turn.tools_begin, turn.tools_count);
-    f.models = std::span<const ModelFact>(models_).subspan(turn.models_begin, turn.models_count);
-    f.context = turn.context >= 0 ? &contexts_[static_cast<size_t>(turn.context)] : nullptr;
-  }
 }
 
 Result<std::vector<const SessionRow*>> ReadModel::session_rows(
@@ -485,24 +572,24 @@ Result<void> ReadModel::for_each_turn(std::span<const int64_t> session_ids, cons
   auto last = turns_.end();
   if (f.until_ms)
     first = std::partition_point(first, last,
-                                 [&](const Turn& t) { return t.facts.started_ms >= *f.until_ms; });
+                                 [&](const Turn& t) { return t.started_ms >= *f.until_ms; });
   if (f.since_ms)
     last = std::partition_point(first, last,
-                                [&](const Turn& t) { return t.facts.started_ms >= *f.since_ms; });
+                                [&](const Turn& t) { return t.started_ms >= *f.since_ms; });
   for (auto it = first; it != last; ++it) {
     if (!walked[it->session]) continue;
-    if (it->poisoned) return std::unexpected(poisoned_.at(it->facts.id));
-    if (!visit(it->facts)) return {};
+    if (it->poisoned) return std::unexpected(poisoned_.at(it->id));
+    if (!visit(facts(*it))) return {};
   }
   return {};
 }
 
-Result<std::span<const int64_t>> ReadModel::step_latencies(const TurnFacts& turn) const {
-  auto at = turn_at_.find(turn.id);
-  if (at == turn_at_.end()) return std::span<const int64_t>();
-  if (auto error = latency_errors_.find(turn.id); error != latency_errors_.end())
+Result<std::span<const int64_t>> ReadModel::step_latencies(int64_t turn_id) const {
+  const uint32_t at = turn_index(turn_id);
+  if (at == kNone) return std::span<const int64_t>();
+  if (auto error = latency_errors_.find(turn_id); error != latency_errors_.end())
     return std::unexpected(error->second);
-  const Turn& t = turns_[at->second];
+  const Turn& t = turns_[at];
   return std::span<const int64_t>(latencies_).subspan(t.latencies_begin, t.latencies_count);
 }
 

@@ -48,13 +48,14 @@ class ReadModel {
 
   // The turns of the selected sessions whose kind is in the filter's kinds
   // and whose start is in its window, newest start first, then larger id;
-  // `visit` returns false to stop.
+  // `visit` returns false to stop. The facts it is given last for that visit
+  // alone; the texts and parts they point at, as long as the model.
   using TurnVisitor = std::function<bool(const TurnFacts&)>;
   model::Result<void> for_each_turn(std::span<const int64_t> session_ids, const TurnFilter& f,
                                     const TurnVisitor& visit) const;
 
   // The start-step latencies of a turn, in no particular order.
-  model::Result<std::span<const int64_t>> step_latencies(const TurnFacts& turn) const;
+  model::Result<std::span<const int64_t>> step_latencies(int64_t turn_id) const;
 
   size_t turn_count() const { return turns_.size(); }
 
@@ -76,14 +77,46 @@ class ReadModel {
     std::optional<std::string> kind;  // as stored
     std::optional<model::CoreError> error;
   };
+  // One turn, kept small: a large history holds hundreds of thousands. Texts
+  // are indices into texts_, the parts ranges of the pools.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  enum Present : uint8_t {
+    kInput = 1,
+    kOutput = 2,
+    kCached = 4,
+    kReasoning = 8,
+    kCost = 16,
+    kMarker = 32,
+  };
   struct Turn {
-    TurnFacts facts;
+    int64_t id = 0;
+    int64_t started_ms = 0;
+    int64_t ended_ms = 0;
+    int64_t model_ms = 0;
+    int64_t tool_ms = 0;
+    int64_t interaction_ms = 0;
+    int64_t other_ms = 0;
+    int64_t step_count = 0;
+    int64_t steps_with_usage = 0;
+    int64_t tool_call_count = 0;
+    int64_t tool_fail_count = 0;
+    int64_t model_error_count = 0;
+    double input_tokens = 0;
+    double output_tokens = 0;
+    double cached_tokens = 0;
+    double reasoning_tokens = 0;
+    double cost = 0;
     uint32_t session = 0;  // index into sessions_
-    // Where the pools hold this turn's parts, fixed into `facts` at the end.
+    uint32_t end_reason = kNone;
+    uint32_t cost_unit = kNone;
+    uint32_t label = kNone;
+    uint32_t context = kNone;
     uint32_t tools_begin = 0, tools_count = 0;
     uint32_t models_begin = 0, models_count = 0;
     uint32_t latencies_begin = 0, latencies_count = 0;
-    int32_t context = -1;
+    uint8_t present = 0;
+    model::DurationSource duration_source = model::DurationSource::Missing;
+    model::DurationSource split = model::DurationSource::Missing;
     // Its error is in poisoned_.
     bool poisoned = false;
   };
@@ -96,12 +129,13 @@ class ReadModel {
   model::Result<void> load_stats(db::Connection& conn);
   model::Result<void> load_latencies(db::Connection& conn);
   void order_turns();
-  using TurnPlace = std::unordered_map<int64_t, uint32_t>::const_iterator;
-  std::function<TurnPlace(int64_t)> turn_finder() const;
-  void fix_up();
+  // The place of a turn id; kNone when the model has no such turn.
+  uint32_t turn_index(int64_t id) const;
+  TurnFacts facts(const Turn& turn) const;
   void poison(uint32_t turn, model::CoreError error);
-  std::string_view intern(std::string_view text);
-  std::optional<std::string_view> intern(const std::optional<std::string>& text);
+  uint32_t intern(std::string_view text);
+  uint32_t intern(const std::optional<std::string>& text);
+  std::optional<std::string_view> text(uint32_t id) const;
 
   Stamp stamp_;
   // Session rows in load_session_rows' order, with the row's error in place
@@ -112,21 +146,22 @@ class ReadModel {
   // statements join them.
   std::vector<SessionSide> sessions_;
   std::unordered_map<int64_t, uint32_t> session_at_;
-  // Newest start first, then larger id.
+  // Newest start first, then larger id; turn_ids_ holds (id, place) by id.
   std::vector<Turn> turns_;
-  std::unordered_map<int64_t, uint32_t> turn_at_;
+  std::vector<std::pair<int64_t, uint32_t>> turn_ids_;
   std::unordered_map<int64_t, model::CoreError> poisoned_;        // by turn id
   std::unordered_map<int64_t, model::CoreError> latency_errors_;  // by turn id
   std::vector<ToolFact> tools_;
   std::vector<ModelFact> models_;
   std::vector<int64_t> latencies_;
   std::vector<model::ContextUsage> contexts_;
-  // Every text the facts point at, once; looked up by view.
+  // Every text a turn or a statistic names, once; looked up by view.
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> text_ids_;
+  std::vector<std::string_view> texts_;
 };
 
 }  // namespace kestrune::store

@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
-#include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -48,19 +46,12 @@ inline model::Result<Overview> reference_overview(db::Connection& conn,
   std::vector<const store::SessionRow*> sessions;
   for (const auto& row : rows) sessions.push_back(&row);
   OverviewFold fold(f);
-  // The fold keeps pointers to the split turns' facts: every row stays.
-  std::deque<store::TurnRow> turns;
-  std::deque<std::unique_ptr<store::TurnRowFacts>> facts;
   TRY(store::for_each_turn(conn, f, ids, store::TurnStats::Load,
                            [&](store::TurnRow&& row) -> model::Result<bool> {
-                             turns.push_back(std::move(row));
-                             facts.push_back(std::make_unique<store::TurnRowFacts>(turns.back()));
-                             fold.add_turn(facts.back()->facts());
+                             fold.add_turn(store::TurnRowFacts(row).facts());
                              return true;
                            }));
-  std::vector<int64_t> split_ids;
-  for (const store::TurnFacts* turn : fold.split_turns()) split_ids.push_back(turn->id);
-  auto latencies = TRY(reference_latencies(conn, split_ids));
+  auto latencies = TRY(reference_latencies(conn, fold.split_turns()));
   return std::move(fold).finish(sessions, std::move(latencies));
 }
 

@@ -76,15 +76,22 @@ export function formatDate(ms: number): string {
   return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
+// Digits of the whole part in groups of three: 945,722,869 and 12,151.48.
+export function grouped(text: string): string {
+  const m = /^(-?)(\d+)(.*)$/.exec(text);
+  if (!m) return text;
+  return m[1] + m[2].replace(/\B(?=(\d{3})+(?!\d))/g, ',') + m[3];
+}
+
 export function formatInt(n: number | null | undefined): string {
   if (n === null || n === undefined || !Number.isFinite(n)) return DASH;
-  return String(Math.trunc(n));
+  return grouped(String(Math.trunc(n)));
 }
 
 // Token counts: an absent total is "—", never 0.
 export function formatTokens(n: number | null | undefined): string {
   if (n === null || n === undefined || !Number.isFinite(n)) return DASH;
-  return fixed(n, 0);
+  return grouped(fixed(n, 0));
 }
 
 // Share of x in y with one decimal, or the dash when y is not positive.
@@ -93,16 +100,17 @@ export function share(x: number, y: number): string {
   return `${fixed((x * 100) / y, 1)}%`;
 }
 
+// Every cost reads the same way: the amount, grouped, then its unit.
 export function formatCost(amount: number | null | undefined, unit: string | null | undefined): string {
   if (amount === null || amount === undefined || !Number.isFinite(amount)) return DASH;
-  return `${fixed(amount, 2)} ${unit ?? ''}`.trimEnd();
+  return `${grouped(fixed(amount, 2))} ${unit ?? ''}`.trimEnd();
 }
 
 // One amount per unit, units in byte order, never added together.
 export function costByUnitText(map: Record<string, number | null> | null | undefined): string {
   if (!map) return '';
   const units = Object.keys(map).sort(byteOrder);
-  return units.map((u) => `${u === '' ? '' : u + ' '}${fixed(map[u] ?? NaN, 2)}`).join('，');
+  return units.map((u) => formatCost(map[u] ?? NaN, u)).join('，');
 }
 
 // Costs of several rows kept per unit: a row without a unit counts under

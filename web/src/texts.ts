@@ -300,6 +300,7 @@ export const T = {
     cleared: '本地库已清空',
     version: '版本',
     checkUpdate: '检查更新',
+    checkFailed: '检查更新失败，请确认网络可用后重试。',
     checking: '正在检查…',
     upToDate: '已是最新版本',
     latest: '最新版本',
@@ -338,3 +339,32 @@ export const STEP_KIND_NAME: Record<StepKind, string> = {
   turn_end: '轮次结束',
   context_snapshot: '上下文快照',
 };
+
+// The end reasons and step statuses the products are known to write, by name;
+// any other value shows as it is stored.
+export const END_REASON_NAME: Record<string, string> = {
+  end_turn: '正常结束',
+  max_tokens: '达到长度上限',
+  stop_sequence: '遇到停止序列',
+  tool_use: '转去调用工具',
+  cancelled: '已取消',
+  canceled: '已取消',
+  error: '出错',
+};
+
+export const STEP_STATUS_NAME: Record<string, string> = {
+  completed: '完成',
+  success: '成功',
+  failed: '失败',
+  error: '出错',
+  cancelled: '已取消',
+  canceled: '已取消',
+  running: '进行中',
+  pending: '等待中',
+};
+
+// A stored value by its name, with the value itself for a tooltip.
+export function named(names: Record<string, string>, raw: string): { text: string; title: string | undefined } {
+  const name = Object.prototype.hasOwnProperty.call(names, raw) ? names[raw] : undefined;
+  return name === undefined ? { text: raw, title: undefined } : { text: name, title: raw };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { benchmarkOption, splitParts, stepTooltip, toolsOption, waterfallBars } from '../src/charts/options';
+import { benchmarkOption, modelCostOption, splitParts, stepTooltip, toolsOption, waterfallBars } from '../src/charts/options';
 import type { BenchmarkSummary, NamedToolStat, TurnDetail } from '../src/ipc/types';
 
 const evil = '<img src=x onerror=alert(1)>';
@@ -63,5 +63,19 @@ describe('the time split', () => {
       ['收尾', 100],
     ]);
     expect(parts.reduce((s, p) => s + p.ms, 0)).toBe(1000);
+  });
+});
+
+describe('the cost by model', () => {
+  it('puts the bars by cost, the largest first', () => {
+    const models = [
+      { model: 'a', steps: 1, ms: 1, input_tokens: 0, output_tokens: 0, cost: 2 },
+      { model: 'b', steps: 1, ms: 1, input_tokens: 0, output_tokens: 0, cost: 9.5 },
+      { model: 'c', steps: 1, ms: 1, input_tokens: 0, output_tokens: 0, cost: 4 },
+    ];
+    const opt = modelCostOption(models as never, 'USD') as { xAxis: { data: string[] }; series: { data: number[] }[] };
+    expect(opt.xAxis.data).toEqual(['b', 'c', 'a']);
+    expect(opt.series[0].data).toEqual([9.5, 4, 2]);
+    expect(formatterOf(opt as never)([{ dataIndex: 0 }])).toContain('9.50 USD');
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { costByUnitText, fixed, formatDuration, formatTokens, share, sumCostByUnit } from '../src/format';
+import { costByUnitText, fixed, formatCost, formatDuration, formatInt, formatTokens, share, sumCostByUnit } from '../src/format';
 
 describe('formatDuration', () => {
   it.each([
@@ -44,7 +44,7 @@ describe('tokens and costs', () => {
   });
 
   it('keeps costs of different units apart', () => {
-    expect(costByUnitText({ USD: 0.125, CNY: 1.5 })).toBe('CNY 1.50，USD 0.12');
+    expect(costByUnitText({ USD: 0.125, CNY: 1.5 })).toBe('1.50 CNY，0.12 USD');
     const sum = sumCostByUnit([
       { cost: 1, cost_unit: 'credits' },
       { cost: 2, cost_unit: 'USD' },
@@ -53,6 +53,25 @@ describe('tokens and costs', () => {
       { cost: null, cost_unit: 'USD' },
     ]);
     expect(sum).toEqual({ credits: 1.5, USD: 2, unknown: 3 });
+  });
+
+  it.each([
+    [945722869, '945,722,869'],
+    [62688516, '62,688,516'],
+    [999, '999'],
+    [1000, '1,000'],
+    [0, '0'],
+    [-1234567, '-1,234,567'],
+  ])('groups the digits of %d as %s', (n, text) => {
+    expect(formatTokens(n)).toBe(text);
+    expect(formatInt(n)).toBe(text);
+  });
+
+  it('writes every cost as the amount, grouped, then the unit', () => {
+    expect(formatCost(48176.49, 'credit')).toBe('48,176.49 credit');
+    expect(costByUnitText({ credit: 12151.48 })).toBe('12,151.48 credit');
+    expect(formatCost(3, null)).toBe('3.00');
+    expect(formatCost(null, 'USD')).toBe('—');
   });
 
   it('shares need a positive whole', () => {

@@ -3,7 +3,7 @@
 // Tooltip formatters return HTML: every name goes through escapeHtml.
 import type { AgentBenchmark, Bucket, BenchmarkSummary, NamedModelStat, NamedToolStat, Overview, Step, TurnDetail } from '../ipc/types';
 import { escapeHtml } from '../escape';
-import { formatDuration, formatTokens, fixed, DASH } from '../format';
+import { formatCost, formatDuration, formatTokens, DASH } from '../format';
 import { AGENT_NAME, STEP_KIND_NAME, T } from '../texts';
 
 export type Option = Record<string, unknown>;
@@ -107,7 +107,9 @@ export function toolsOption(tools: NamedToolStat[]): Option {
 // One bar per model of its cost, only when all costs share one unit: the
 // back end's per-model cost carries no unit, and costs of two units are
 // never put on one axis.
-export function modelCostOption(models: NamedModelStat[], unit: string): Option {
+// The bars go by cost, the largest first; equal costs keep their order.
+export function modelCostOption(given: NamedModelStat[], unit: string): Option {
+  const models = [...given].sort((a, b) => (b.cost ?? 0) - (a.cost ?? 0));
   return {
     animation: false,
     grid: baseGrid,
@@ -117,7 +119,7 @@ export function modelCostOption(models: NamedModelStat[], unit: string): Option 
       formatter: (p: unknown) => {
         const x = asList(p)[0];
         const m = models[x.dataIndex ?? 0];
-        return `<div><b>${escapeHtml(m.model)}</b></div>` + tipLine(T.col.cost, `${fixed(m.cost ?? 0, 2)} ${unit}`);
+        return `<div><b>${escapeHtml(m.model)}</b></div>` + tipLine(T.col.cost, formatCost(m.cost ?? 0, unit));
       },
     },
     xAxis: { type: 'category', data: models.map((m) => m.model), axisLabel: { width: 90, overflow: 'truncate', interval: 0 } },
@@ -207,7 +209,7 @@ export function stepTooltip(bar: WaterfallBar): string {
   if (s.usage) {
     const u = s.usage;
     lines.push(tipLine(T.col.usage, `${T.col.input} ${formatTokens(u.input_tokens)} / ${T.col.output} ${formatTokens(u.output_tokens)}`));
-    if (u.cost !== null) lines.push(tipLine(T.col.cost, `${fixed(u.cost, 2)} ${u.cost_unit ?? ''}`.trimEnd()));
+    if (u.cost !== null) lines.push(tipLine(T.col.cost, formatCost(u.cost, u.cost_unit)));
   }
   if (s.has_error) lines.push(tipLine(T.col.error, T.yes));
   return lines.join('');

@@ -62,7 +62,7 @@ export function Confirm({ text, onYes, onNo }: { text: string; onYes: () => void
 export function Bar({ fill, text }: { fill: number | null; text: string }) {
   return (
     <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={fill === null ? undefined : Math.round(fill * 100)} aria-valuetext={text}>
-      <div class={fill === null ? 'progress-fill indefinite' : 'progress-fill'} style={fill === null ? undefined : { width: `${Math.max(0, Math.min(1, fill)) * 100}%` }} />
+      <div class={fill === null ? 'progress-fill indefinite' : fill >= 1 ? 'progress-fill full' : 'progress-fill'} style={fill === null ? undefined : { width: `${Math.max(0, Math.min(1, fill)) * 100}%` }} />
       <span class="progress-text">{text}</span>
     </div>
   );

@@ -2,7 +2,7 @@ import { useMemo } from 'preact/hooks';
 import { useApp } from '../context';
 import { invoke } from '../ipc';
 import type { BenchmarkSummary } from '../ipc/types';
-import { costByUnitText, DASH, formatDuration, formatTokens } from '../format';
+import { costByUnitText, DASH, formatDuration, formatInt, formatTokens } from '../format';
 import { AGENT_NAME, SOURCE_NAME, T } from '../texts';
 import { Chart } from '../charts/Chart';
 import { benchmarkOption } from '../charts/options';
@@ -10,21 +10,21 @@ import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { Section } from '../components/common';
 
 const COLS: [string, (a: BenchmarkSummary['agents'][number]) => string][] = [
-  [T.col.runs, (a) => String(a.runs)],
+  [T.col.runs, (a) => formatInt(a.runs)],
   [`${T.col.duration} ${T.col.min}`, (a) => formatDuration(a.duration_ms.min)],
   [`${T.col.duration} ${T.col.p50}`, (a) => formatDuration(a.duration_ms.p50)],
   [`${T.col.duration} ${T.col.p90}`, (a) => formatDuration(a.duration_ms.p90)],
   [`${T.col.duration} ${T.col.max}`, (a) => formatDuration(a.duration_ms.max)],
   [T.benchmarks.avg, (a) => formatDuration(a.avg_duration_ms)],
   [T.benchmarks.durationSource, (a) => SOURCE_NAME[a.duration_source]],
-  [T.benchmarks.splitRuns, (a) => String(a.split_runs)],
+  [T.benchmarks.splitRuns, (a) => formatInt(a.split_runs)],
   [T.metric.split, (a) => (a.split_runs > 0 ? formatDuration(a.split_ms) : DASH)],
   [T.bucket.model, (a) => (a.split_runs > 0 ? formatDuration(a.model_ms) : DASH)],
   [T.bucket.tool, (a) => (a.split_runs > 0 ? formatDuration(a.tool_ms) : DASH)],
   [T.bucket.interaction, (a) => (a.split_runs > 0 ? formatDuration(a.interaction_ms) : DASH)],
-  [T.col.calls, (a) => String(a.tool_calls)],
-  [T.col.failures, (a) => String(a.tool_failures)],
-  [T.col.modelErrors, (a) => String(a.model_errors)],
+  [T.col.calls, (a) => formatInt(a.tool_calls)],
+  [T.col.failures, (a) => formatInt(a.tool_failures)],
+  [T.col.modelErrors, (a) => formatInt(a.model_errors)],
   [T.benchmarks.outputTokens, (a) => formatTokens(a.output_tokens)],
   [T.col.cost, (a) => costByUnitText(a.cost_by_unit) || DASH],
   [T.benchmarks.sessionCost, (a) => costByUnitText(a.session_cost_by_unit).trim() || DASH],

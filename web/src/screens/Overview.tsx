@@ -5,7 +5,7 @@ import type { Agent, Overview } from '../ipc/types';
 import { AGENTS } from '../ipc/types';
 import { toTurnFilter } from '../period';
 import { costByUnitText, DASH, formatDate, formatDuration, formatInt, formatTokens, share, fixed } from '../format';
-import { AGENT_NAME, T } from '../texts';
+import { AGENT_NAME, END_REASON_NAME, named, T } from '../texts';
 import { Chart } from '../charts/Chart';
 import { distributionOption, modelCostOption, modelTokensOption, splitOption, splitParts, toolsOption, BUCKET_COLOR } from '../charts/options';
 import { Card, ExportBar, Section, SourceBadge, WarningsTable } from '../components/common';
@@ -15,7 +15,7 @@ import { ScanButton } from './shared';
 function cards(o: Overview) {
   const src = (k: string) => <SourceBadge source={o.sources[k]} />;
   const out: { title: string; badge: preact.ComponentChildren; value: string }[] = [
-    { title: T.metric.sessionsTurns, badge: <SourceBadge source="none" />, value: `${o.sessions} ${T.metric.sessionsUnit} / ${o.turns} ${T.metric.turnsUnit}` },
+    { title: T.metric.sessionsTurns, badge: <SourceBadge source="none" />, value: `${formatInt(o.sessions)} ${T.metric.sessionsUnit} / ${formatInt(o.turns)} ${T.metric.turnsUnit}` },
     { title: T.metric.active, badge: src('active_time'), value: formatDuration(o.active_ms) },
     { title: T.metric.calendar, badge: src('calendar_span'), value: `${formatDuration(o.calendar_ms)} / ${o.calendar_ms > 0 ? share(o.idle_ms, o.calendar_ms) : DASH}` },
     {
@@ -36,10 +36,10 @@ function cards(o: Overview) {
       badge: src('step_latency'),
       value:
         o.step_latency_ms.count > 0
-          ? `${formatDuration(o.step_latency_ms.p50)} / ${formatDuration(o.step_latency_ms.p90)}（${o.steps} ${T.metric.stepsUnit}）`
-          : `${DASH} / ${DASH}（${o.steps} ${T.metric.stepsUnit}）`,
+          ? `${formatDuration(o.step_latency_ms.p50)} / ${formatDuration(o.step_latency_ms.p90)}（${formatInt(o.steps)} ${T.metric.stepsUnit}）`
+          : `${DASH} / ${DASH}（${formatInt(o.steps)} ${T.metric.stepsUnit}）`,
     },
-    { title: T.metric.calls, badge: <SourceBadge source="inferred" />, value: `${o.tool_calls} / ${o.tool_failures} / ${o.model_errors}` },
+    { title: T.metric.calls, badge: <SourceBadge source="inferred" />, value: `${formatInt(o.tool_calls)} / ${formatInt(o.tool_failures)} / ${formatInt(o.model_errors)}` },
     { title: T.metric.tokens, badge: src('tokens'), value: `${formatTokens(o.input_tokens)} / ${formatTokens(o.output_tokens)}` },
     { title: T.metric.tokensCached, badge: src('tokens'), value: `${formatTokens(o.cached_tokens)} / ${formatTokens(o.reasoning_tokens)}` },
   ];
@@ -214,7 +214,9 @@ function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
               <tbody>
                 {Object.entries(o.end_reasons).map(([k, v]) => (
                   <tr key={k}>
-                    <th class="name">{k}</th>
+                    <th class="name" title={named(END_REASON_NAME, k).title}>
+                      {named(END_REASON_NAME, k).text}
+                    </th>
                     <td>{formatInt(v)}</td>
                   </tr>
                 ))}

@@ -109,7 +109,7 @@ function Updater() {
     setCheck({ kind: 'busy' });
     invoke('check_update').then(
       (value) => setCheck({ kind: 'done', value }),
-      (e) => setCheck({ kind: 'error', error: errorMessage(e) }),
+      (e) => setCheck({ kind: 'error', error: `${T.settings.checkFailed}${errorMessage(e)}` }),
     );
   };
 

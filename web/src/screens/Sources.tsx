@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import { useApp } from '../context';
 import { errorMessage, invoke } from '../ipc';
 import type { AgentStatus } from '../ipc/types';
-import { formatLocalTime } from '../format';
+import { formatInt, formatLocalTime } from '../format';
 import { AGENT_NAME, T } from '../texts';
 import { KeyValues, Section, SourceBadge, WarningsTable } from '../components/common';
 import { Loaded, Skeleton, useLoad, ErrorBox } from '../components/load';
@@ -15,9 +15,9 @@ function Status({ s, onReviewed }: { s: AgentStatus; onReviewed: () => void }) {
       <KeyValues
         rows={[
           [T.sources.root, s.root === null ? '—' : `${s.root}（${s.root_found ? T.sources.found : T.sources.notFound}）`],
-          [T.sources.files, String(s.sources)],
-          [T.sources.sessions, String(s.sessions)],
-          [T.sources.turns, String(s.turns)],
+          [T.sources.files, formatInt(s.sources)],
+          [T.sources.sessions, formatInt(s.sessions)],
+          [T.sources.turns, formatInt(s.turns)],
           [T.sources.lastParsed, s.last_parsed_ms === null ? T.sources.never : formatLocalTime(s.last_parsed_ms)],
         ]}
       />

@@ -3,7 +3,7 @@ import { listSelection, useApp } from '../context';
 import { invoke } from '../ipc';
 import type { TaskDetail, TaskRow, TurnRow } from '../ipc/types';
 import { toTurnFilter } from '../period';
-import { costByUnitText, DASH, formatDuration, formatLocalTime, formatTokens, sumCostByUnit, share } from '../format';
+import { costByUnitText, DASH, formatDuration, formatInt, formatLocalTime, formatTokens, sumCostByUnit, share } from '../format';
 import { AGENT_NAME, KIND_NAME, T } from '../texts';
 import { navigate, routeHash, withoutFrom } from '../route';
 import { splitParts, contextParts, BUCKET_COLOR } from '../charts/options';
@@ -301,7 +301,7 @@ export function TaskScreen({ id }: { id: number }) {
                   rows={[
                     [T.col.started, formatLocalTime(detail.started_ms)],
                     [T.col.lastActive, formatLocalTime(detail.last_active_ms)],
-                    [T.col.turns, String(detail.turn_count)],
+                    [T.col.turns, formatInt(detail.turn_count)],
                     [T.col.active, formatDuration(detail.active_ms)],
                     [T.turn.counts, `${detail.step_count} / ${detail.tool_call_count}（${detail.tool_fail_count}） / ${detail.model_error_count}`],
                     [T.turn.tokens, T.turn.tokenLine(formatTokens(detail.input_tokens), formatTokens(detail.cached_tokens), formatTokens(detail.output_tokens), formatTokens(detail.reasoning_tokens))],

@@ -3,7 +3,7 @@ import { useApp } from '../context';
 import { invoke } from '../ipc';
 import type { Step, TurnDetail } from '../ipc/types';
 import { DASH, fixed, formatDuration, formatLocalTime, formatTokens, share } from '../format';
-import { AGENT_NAME, SOURCE_NAME, STEP_KIND_NAME, T } from '../texts';
+import { AGENT_NAME, END_REASON_NAME, named, SOURCE_NAME, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
 import { routeHash, withoutFrom } from '../route';
 import { Chart } from '../charts/Chart';
 import { BUCKET_COLOR, waterfallHeight, waterfallOption } from '../charts/options';
@@ -11,6 +11,12 @@ import { ExportBar, KeyValues, LabelEditor, Section } from '../components/common
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { VirtualList } from '../components/VirtualList';
 import { SplitBar, StatsTables } from './Tasks';
+
+// A known end reason by its name, with the stored value beside it.
+function endReasonText(raw: string): string {
+  const n = named(END_REASON_NAME, raw);
+  return n.title === undefined ? n.text : `${n.text}（${raw}）`;
+}
 
 function figures(d: TurnDetail): [string, string][] {
   const t = d.turn;
@@ -20,7 +26,7 @@ function figures(d: TurnDetail): [string, string][] {
   rows.push([T.turn.session, d.session_id]);
   rows.push([T.turn.start, formatLocalTime(t.started_ms)]);
   rows.push([T.turn.duration, `${formatDuration(span)}（${T.turn.sourceOf}：${SOURCE_NAME[t.duration_source]}）`]);
-  rows.push([T.turn.endReason, t.end_reason ?? T.turn.noEndMarker]);
+  rows.push([T.turn.endReason, t.end_reason == null ? T.turn.noEndMarker : endReasonText(t.end_reason)]);
   rows.push([
     T.metric.split,
     t.split === 'missing'
@@ -48,7 +54,9 @@ function StepCells({ s, t0 }: { s: Step; t0: number }) {
       </span>
       <span class="c-num">{formatDuration(s.duration_ms)}</span>
       <span class="c-title">{s.tool ?? s.model ?? ''}</span>
-      <span class="c-kind">{s.status ?? ''}</span>
+      <span class="c-kind" title={s.status == null ? undefined : named(STEP_STATUS_NAME, s.status).title}>
+        {s.status == null ? '' : named(STEP_STATUS_NAME, s.status).text}
+      </span>
       <span class="c-num">{s.usage ? formatTokens(s.usage.output_tokens) : ''}</span>
       <span class="c-seq">{s.has_error ? '✕' : ''}</span>
     </>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { benchmarkOption, modelCostOption, splitParts, stepTooltip, toolsOption, waterfallBars } from '../src/charts/options';
+import { benchmarkOption, modelCostOption, splitOption, splitParts, splitTotal, stepTooltip, toolsOption, waterfallBars, waterfallLabel } from '../src/charts/options';
 import type { BenchmarkSummary, NamedToolStat, TurnDetail } from '../src/ipc/types';
 
 const evil = '<img src=x onerror=alert(1)>';
@@ -77,5 +77,36 @@ describe('the cost by model', () => {
     expect(opt.xAxis.data).toEqual(['b', 'c', 'a']);
     expect(opt.series[0].data).toEqual([9.5, 4, 2]);
     expect(formatterOf(opt as never)([{ dataIndex: 0 }])).toContain('9.50 USD');
+  });
+});
+
+describe('one whole for every share of a split', () => {
+  it('is the buckets added up, so the parts fill the bar and the text agrees with it', () => {
+    // A turn of 70 s whose buckets add up to 75 s: shares are of the 75.
+    const t = { model_ms: 40_000, tool_ms: 30_000, interaction_ms: 10_000, other_ms: 5_000 };
+    expect(splitTotal(t)).toBe(75_000);
+    const parts = splitParts(t);
+    expect(parts.reduce((s, p) => s + p.ms, 0)).toBe(splitTotal(t));
+    const opt = splitOption(t) as { xAxis: { max: number } };
+    expect(opt.xAxis.max).toBe(75_000);
+  });
+});
+
+describe('the waterfall rows', () => {
+  it('name the step kind before the tool or model', () => {
+    const detail = {
+      turn: {
+        started_ms: 0,
+        steps: [
+          { seq: 0, at_ms: 10, kind: 'model_output', bucket: 'model', duration_ms: 10, tool: 'Write', step_index: 0, is_step_start: true, has_error: false },
+          { seq: 1, at_ms: 20, kind: 'tool_result', bucket: 'tool', duration_ms: 10, tool: 'Write', step_index: 0, is_step_start: false, has_error: false },
+          { seq: 2, at_ms: 30, kind: 'model_output', bucket: 'model', duration_ms: 10, step_index: 1, is_step_start: true, has_error: false },
+        ],
+      },
+    } as unknown as TurnDetail;
+    const labels = waterfallBars(detail).map(waterfallLabel);
+    expect(labels[0]).not.toBe(labels[1]);
+    expect(labels[0].endsWith(' · Write')).toBe(true);
+    expect(labels[2]).not.toContain('·');
   });
 });

@@ -4,7 +4,7 @@
 import type { AgentBenchmark, Bucket, BenchmarkSummary, NamedModelStat, NamedToolStat, Overview, Step, TurnDetail } from '../ipc/types';
 import { escapeHtml } from '../escape';
 import { formatCost, formatDuration, formatTokens, DASH } from '../format';
-import { AGENT_NAME, STEP_KIND_NAME, T } from '../texts';
+import { AGENT_NAME, named, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
 
 export type Option = Record<string, unknown>;
 
@@ -32,6 +32,13 @@ export function splitParts(o: { model_ms: number; tool_ms: number; interaction_m
     { key: 'interaction', name: T.bucket.interaction, ms: o.interaction_ms },
     { key: 'other', name: T.bucket.other, ms: o.other_ms },
   ];
+}
+
+// The one whole that every share of a split is taken of, in the text, the
+// bar and its legend alike: the split's own buckets added up, which need not
+// equal the turns' durations.
+export function splitTotal(o: { model_ms: number; tool_ms: number; other_ms: number }): number {
+  return Math.max(0, o.model_ms) + Math.max(0, o.tool_ms) + Math.max(0, o.other_ms);
 }
 
 function tipLine(name: string, value: string, color?: string): string {
@@ -66,7 +73,7 @@ export function splitOption(o: Overview | { model_ms: number; tool_ms: number; i
         return tipLine(String(x.seriesName), formatDuration(Number(x.value)), x.color);
       },
     },
-    xAxis: { type: 'value', axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    xAxis: { type: 'value', max: splitTotal(o) || undefined, axisLabel: { formatter: (v: number) => formatDuration(v) } },
     yAxis: { type: 'category', data: [T.overview.timeChart], show: false },
     series: parts.map((part) => ({
       type: 'bar',
@@ -196,6 +203,13 @@ export function waterfallBars(detail: TurnDetail): WaterfallBar[] {
   });
 }
 
+// A row names its step's kind before the tool or model, so that a model step
+// that asked for a tool does not read as the tool's own call.
+export function waterfallLabel(bar: WaterfallBar): string {
+  const kind = STEP_KIND_NAME[bar.step.kind] ?? bar.step.kind;
+  return bar.name === kind ? kind : `${kind} · ${bar.name}`;
+}
+
 export function stepTooltip(bar: WaterfallBar): string {
   const s = bar.step;
   const lines = [
@@ -205,7 +219,10 @@ export function stepTooltip(bar: WaterfallBar): string {
     tipLine(T.col.offset, `+${formatDuration(bar.end)}`),
     tipLine(T.col.interval, formatDuration(s.duration_ms)),
   ];
-  if (s.status !== undefined) lines.push(tipLine(T.col.status, s.status));
+  if (s.status != null) {
+    const status = named(STEP_STATUS_NAME, s.status);
+    lines.push(tipLine(T.col.status, status.title === undefined ? status.text : `${status.text}（${status.title}）`));
+  }
   if (s.usage) {
     const u = s.usage;
     lines.push(tipLine(T.col.usage, `${T.col.input} ${formatTokens(u.input_tokens)} / ${T.col.output} ${formatTokens(u.output_tokens)}`));
@@ -217,7 +234,7 @@ export function stepTooltip(bar: WaterfallBar): string {
 
 export function waterfallOption(detail: TurnDetail): Option {
   const bars = waterfallBars(detail);
-  const labels = bars.map((b) => `#${b.step.seq} ${b.name}`);
+  const labels = bars.map((b) => `#${b.step.seq} ${waterfallLabel(b)}`);
   return {
     animation: false,
     grid: { ...baseGrid, top: 8 },

@@ -4,10 +4,10 @@ import { invoke } from '../ipc';
 import type { Agent, Overview } from '../ipc/types';
 import { AGENTS } from '../ipc/types';
 import { toTurnFilter } from '../period';
-import { costByUnitText, DASH, formatDate, formatDuration, formatInt, formatTokens, share, fixed } from '../format';
+import { costByUnitText, DASH, formatCost, formatDate, formatDuration, formatInt, formatTokens, share } from '../format';
 import { AGENT_NAME, END_REASON_NAME, named, T } from '../texts';
 import { Chart } from '../charts/Chart';
-import { distributionOption, modelCostOption, modelTokensOption, splitOption, splitParts, toolsOption, BUCKET_COLOR } from '../charts/options';
+import { distributionOption, modelCostOption, modelTokensOption, splitOption, splitParts, splitTotal, toolsOption, BUCKET_COLOR } from '../charts/options';
 import { Card, ExportBar, Section, SourceBadge, WarningsTable } from '../components/common';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { ScanButton } from './shared';
@@ -23,7 +23,7 @@ function cards(o: Overview) {
       badge: o.split_ms > 0 ? src('model_time') : <SourceBadge source="missing" />,
       value:
         o.split_ms > 0
-          ? `${T.bucket.model} ${share(o.model_ms, o.split_ms)} / ${T.bucket.tool} ${share(o.tool_ms, o.split_ms)}（${T.bucket.interaction} ${share(o.interaction_ms, o.split_ms)}）`
+          ? `${T.bucket.model} ${share(o.model_ms, splitTotal(o))} / ${T.bucket.tool} ${share(o.tool_ms, splitTotal(o))}（${T.bucket.interaction} ${share(o.interaction_ms, splitTotal(o))}）`
           : T.metric.splitNone,
     },
     {
@@ -95,7 +95,7 @@ function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
                           {p.name}
                         </th>
                         <td>{formatDuration(p.ms)}</td>
-                        <td>{share(p.ms, o.split_ms)}</td>
+                        <td>{share(p.ms, splitTotal(o))}</td>
                       </tr>
                     ))}
                   </tbody>
@@ -143,12 +143,13 @@ function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
                   <Chart option={tokOpt} height={200} label={T.overview.tokensByModel} />
                 </div>
               </div>
+              <p class="muted note">{T.overview.modelTimeNote}</p>
               <table class="numbers wide">
                 <thead>
                   <tr>
                     <th>{T.col.model}</th>
-                    <th>{T.col.steps}</th>
-                    <th>{T.col.time}</th>
+                    <th>{T.col.modelSteps}</th>
+                    <th>{T.col.reportedTime}</th>
                     <th>{T.col.input}</th>
                     <th>{T.col.output}</th>
                     <th>{T.col.cost}</th>
@@ -158,11 +159,11 @@ function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
                   {models.map((m) => (
                     <tr key={m.model}>
                       <th class="name">{m.model}</th>
-                      <td>{m.steps}</td>
+                      <td>{formatInt(m.steps)}</td>
                       <td>{formatDuration(m.ms)}</td>
                       <td>{formatTokens(m.input_tokens)}</td>
                       <td>{formatTokens(m.output_tokens)}</td>
-                      <td>{units.length === 1 && m.cost !== null && m.cost > 0 ? `${fixed(m.cost, 2)} ${units[0]}` : m.cost !== null && m.cost > 0 ? fixed(m.cost, 2) : DASH}</td>
+                      <td>{units.length === 1 && m.cost !== null && m.cost > 0 ? formatCost(m.cost, units[0]) : m.cost !== null && m.cost > 0 ? formatCost(m.cost, null) : DASH}</td>
                     </tr>
                   ))}
                 </tbody>

@@ -6,7 +6,7 @@ import { toTurnFilter } from '../period';
 import { costByUnitText, DASH, formatDuration, formatInt, formatLocalTime, formatTokens, sumCostByUnit, share } from '../format';
 import { AGENT_NAME, KIND_NAME, T } from '../texts';
 import { navigate, routeHash, withoutFrom } from '../route';
-import { splitParts, contextParts, BUCKET_COLOR } from '../charts/options';
+import { splitParts, splitTotal, contextParts, BUCKET_COLOR } from '../charts/options';
 import { VirtualList } from '../components/VirtualList';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { KeyValues, LabelEditor, Section } from '../components/common';
@@ -112,7 +112,7 @@ export function TasksScreen() {
 
 export function SplitBar({ o }: { o: { model_ms: number; tool_ms: number; interaction_ms: number; other_ms: number } }) {
   const parts = splitParts(o);
-  const total = parts.reduce((s, p) => s + Math.max(0, p.ms), 0);
+  const total = splitTotal(o);
   if (total <= 0) return <span class="muted">{T.metric.splitNone}</span>;
   return (
     <div class="splitbar-wrap">
@@ -185,8 +185,8 @@ export function StatsTables({ tools, models, splitMissing }: { tools: TaskDetail
               {toolNames.map((n) => (
                 <tr key={n}>
                   <th class="name">{n}</th>
-                  <td>{tools[n].calls}</td>
-                  <td>{tools[n].failures}</td>
+                  <td>{formatInt(tools[n].calls)}</td>
+                  <td>{formatInt(tools[n].failures)}</td>
                   <td>{splitMissing ? DASH : formatDuration(tools[n].ms)}</td>
                 </tr>
               ))}
@@ -198,12 +198,14 @@ export function StatsTables({ tools, models, splitMissing }: { tools: TaskDetail
         {modelNames.length === 0 ? (
           <p class="muted">{DASH}</p>
         ) : (
+          <>
+          <p class="muted note">{T.overview.modelTimeNote}</p>
           <table class="numbers">
             <thead>
               <tr>
                 <th>{T.col.model}</th>
-                <th>{T.col.steps}</th>
-                <th>{T.col.time}</th>
+                <th>{T.col.modelSteps}</th>
+                <th>{T.col.reportedTime}</th>
                 <th>{T.col.input}</th>
                 <th>{T.col.output}</th>
               </tr>
@@ -212,7 +214,7 @@ export function StatsTables({ tools, models, splitMissing }: { tools: TaskDetail
               {modelNames.map((n) => (
                 <tr key={n}>
                   <th class="name">{n}</th>
-                  <td>{models[n].steps}</td>
+                  <td>{formatInt(models[n].steps)}</td>
                   <td>{formatDuration(models[n].ms)}</td>
                   <td>{formatTokens(models[n].input_tokens)}</td>
                   <td>{formatTokens(models[n].output_tokens)}</td>
@@ -220,6 +222,7 @@ export function StatsTables({ tools, models, splitMissing }: { tools: TaskDetail
               ))}
             </tbody>
           </table>
+          </>
         )}
       </Section>
     </div>

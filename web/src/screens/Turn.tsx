@@ -6,7 +6,7 @@ import { DASH, fixed, formatDuration, formatLocalTime, formatTokens, share } fro
 import { AGENT_NAME, END_REASON_NAME, named, SOURCE_NAME, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
 import { routeHash, withoutFrom } from '../route';
 import { Chart } from '../charts/Chart';
-import { BUCKET_COLOR, waterfallHeight, waterfallOption } from '../charts/options';
+import { BUCKET_COLOR, splitTotal, waterfallHeight, waterfallOption } from '../charts/options';
 import { ExportBar, KeyValues, LabelEditor, Section } from '../components/common';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { VirtualList } from '../components/VirtualList';
@@ -31,7 +31,7 @@ function figures(d: TurnDetail): [string, string][] {
     T.metric.split,
     t.split === 'missing'
       ? T.turn.splitMissing
-      : `${T.bucket.model} ${formatDuration(t.model_ms)}（${share(t.model_ms, span)}） / ${T.bucket.tool} ${formatDuration(t.tool_ms)}（${share(t.tool_ms, span)}，${T.bucket.interaction} ${formatDuration(t.interaction_ms)}） / ${T.bucket.other} ${formatDuration(t.other_ms)}（${T.turn.sourceOf}：${SOURCE_NAME[t.split]}）`,
+      : `${T.bucket.model} ${formatDuration(t.model_ms)}（${share(t.model_ms, splitTotal(t))}） / ${T.bucket.tool} ${formatDuration(t.tool_ms)}（${share(t.tool_ms, splitTotal(t))}，${T.bucket.interaction} ${formatDuration(t.interaction_ms)}） / ${T.bucket.other} ${formatDuration(t.other_ms)}（${T.turn.sourceOf}：${SOURCE_NAME[t.split]}）`,
   ]);
   rows.push([T.turn.counts, `${t.step_count} / ${t.tool_call_count}（${t.tool_fail_count}） / ${t.model_error_count}`]);
   const u = t.usage;

@@ -117,6 +117,14 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     await shot(page, 'overview');
   });
 
+  it('opens a turn with one click on its row', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    await page.goto(base(server) + '#/turns?p=all');
+    await until(() => page.$('.vlist .vrow'), 'turn rows');
+    await page.click('.vlist .vrow >> nth=1');
+    await until(async () => ((await page.textContent('main h1').catch(() => '')) ?? '').startsWith('WorkBuddy · 第'), 'the turn screen');
+  });
+
   it('reaches every screen by keyboard alone', async (t) => {
     if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
     // The generated sessions lie in the past: the whole period shows them.

@@ -30,8 +30,12 @@ class Row<T> extends Component<RowProps<T>> {
         aria-selected={selected}
         class={selected ? 'vrow selected' : 'vrow'}
         style={{ transform: `translateY(${top}px)`, height: `${height}px` }}
-        onClick={() => onClick(index)}
-        onDblClick={() => onOpen(index)}
+        onClick={() => {
+          // One click opens the row; the keyboard selects with the arrows
+          // and opens with Enter.
+          onClick(index);
+          onOpen(index);
+        }}
       >
         {render(item, index)}
       </div>

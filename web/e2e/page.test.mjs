@@ -117,6 +117,21 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     await shot(page, 'overview');
   });
 
+  it('tells an empty default period from an empty history, and shows all in one click', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    // The generated history lies in 2025: the default 近 30 天 holds none of it.
+    await page.goto(base(server) + '#/overview');
+    const text = await until(async () => {
+      const t = await page.textContent('main').catch(() => '');
+      return t && t.includes('近 30 天没有轮次') ? t : null;
+    }, 'the empty-period note');
+    assert.match(text, /全部共有 [\d,]+ 轮/);
+    assert.ok(!text.includes('WorkBuddy：没有数据'), 'WorkBuddy has data, only not in this period');
+    await shot(page, 'overview-empty-period');
+    await page.click('main button:has-text("查看全部")');
+    await until(async () => /[1-9][\d,]* 轮/.test((await page.textContent('.cards').catch(() => '')) ?? ''), 'the turns of the whole history');
+  });
+
   it('opens a turn with one click on its row', async (t) => {
     if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
     await page.goto(base(server) + '#/turns?p=all');

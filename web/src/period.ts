@@ -108,3 +108,19 @@ export function filterFromQuery(q: URLSearchParams): FilterState {
     recent,
   };
 }
+
+// The period as a file name can carry it: 近30天, 全部, 2025-01-01至2025-02-01.
+export function periodFileTag(f: Pick<FilterState, 'period' | 'from' | 'to'>): string {
+  switch (f.period) {
+    case 'today':
+      return '今天';
+    case 'd7':
+      return '近7天';
+    case 'd30':
+      return '近30天';
+    case 'all':
+      return '全部';
+    case 'custom':
+      return `${f.from || '开始'}至${f.to || '今天'}`;
+  }
+}

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { filterFromQuery, filterToQuery, periodBounds, toTurnFilter, DEFAULT_FILTER } from '../src/period';
+import { filterFromQuery, filterToQuery, periodBounds, periodFileTag, toTurnFilter, DEFAULT_FILTER } from '../src/period';
 
 declare const process: { env: Record<string, string | undefined> };
 const savedTz = process.env.TZ;
@@ -75,5 +75,16 @@ describe('the filter in the route', () => {
   it('becomes the command filter with main as the default kind', () => {
     const t = toTurnFilter({ ...DEFAULT_FILTER, period: 'all', kinds: [] }, 0);
     expect(t).toEqual({ agents: [], recent: null, kinds: ['main'], since_ms: null, until_ms: null });
+  });
+});
+
+describe('the period in a file name', () => {
+  it.each([
+    [{ period: 'd30', from: '', to: '' }, '近30天'],
+    [{ period: 'all', from: '', to: '' }, '全部'],
+    [{ period: 'custom', from: '2025-01-01', to: '2025-02-01' }, '2025-01-01至2025-02-01'],
+    [{ period: 'custom', from: '2025-01-01', to: '' }, '2025-01-01至今天'],
+  ] as const)('%o is %s', (f, tag) => {
+    expect(periodFileTag(f)).toBe(tag);
   });
 });

@@ -3,7 +3,7 @@ import { useApp } from '../context';
 import { invoke } from '../ipc';
 import type { Agent, Overview } from '../ipc/types';
 import { AGENTS } from '../ipc/types';
-import { toTurnFilter } from '../period';
+import { periodFileTag, toTurnFilter } from '../period';
 import { costByUnitText, DASH, formatCost, formatDate, formatDuration, formatInt, formatTokens, share } from '../format';
 import { AGENT_NAME, END_REASON_NAME, named, T } from '../texts';
 import { Chart } from '../charts/Chart';
@@ -51,7 +51,14 @@ function cards(o: Overview) {
   return out;
 }
 
-function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
+// Turns outside the chosen period, for an empty period to point at.
+interface Elsewhere {
+  period: string;
+  total: number;
+  showAll: () => void;
+}
+
+function OverviewBody({ o, empty, elsewhere }: { o: Overview; empty: Agent[]; elsewhere: Elsewhere | null }) {
   const parts = splitParts(o);
   const units = Object.keys(o.cost_by_unit);
   const models = o.by_model;
@@ -79,7 +86,16 @@ function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
         ))}
       </div>
       {o.turns === 0 ? (
-        <Empty>{T.state.emptyPeriod}</Empty>
+        elsewhere ? (
+          <Empty>
+            <p>{T.state.periodEmptyButHistory(elsewhere.period, formatInt(elsewhere.total))}</p>
+            <button type="button" class="primary" onClick={elsewhere.showAll}>
+              {T.state.showAll}
+            </button>
+          </Empty>
+        ) : (
+          <Empty>{T.state.emptyPeriod}</Empty>
+        )
       ) : (
         <>
           <Section title={T.overview.timeChart}>
@@ -234,17 +250,21 @@ function OverviewBody({ o, empty }: { o: Overview; empty: Agent[] }) {
 }
 
 export function OverviewScreen() {
-  const { filter, now, reloadTick, scanned } = useApp();
+  const { filter, setFilter, now, reloadTick, scanned } = useApp();
   const turnFilter = useMemo(() => toTurnFilter(filter, now), [filter, now]);
   const key = JSON.stringify(turnFilter);
   const [load, retry] = useLoad(
     async () => {
       const agents = turnFilter.agents.length ? turnFilter.agents : [...AGENTS];
+      // An agent has no data when it has no turn in any period, and the
+      // whole history's count is what an empty period is told beside.
+      const anyTime = { ...turnFilter, since_ms: null, until_ms: null };
       const [o, counts] = await Promise.all([
         invoke('overview', { filter: turnFilter }),
-        Promise.all(agents.map((a) => invoke('count', { filter: { ...turnFilter, agents: [a] } }))),
+        Promise.all(agents.map((a) => invoke('count', { filter: { ...anyTime, agents: [a] } }))),
       ]);
-      return { o, empty: agents.filter((_, i) => counts[i] === 0) };
+      const total = counts.reduce((s, n) => s + n, 0);
+      return { o, empty: agents.filter((_, i) => counts[i] === 0), total };
     },
     [key],
     reloadTick,
@@ -255,7 +275,7 @@ export function OverviewScreen() {
         <h1>{T.nav.overview}</h1>
         <ExportBar
           make={(format) => invoke('export_overview', { filter: turnFilter, format })}
-          filename={(format) => `kestrune-overview-${formatDate(Date.now())}.${format === 'csv' ? 'csv' : 'md'}`}
+          filename={(format) => `kestrune-overview-${periodFileTag(filter)}-${formatDate(Date.now())}.${format === 'csv' ? 'csv' : 'md'}`}
         />
       </div>
       {scanned === false && load.kind === 'ready' && load.value.o.sessions === 0 ? (
@@ -277,7 +297,13 @@ export function OverviewScreen() {
             </div>
           }
         >
-          {(v) => <OverviewBody o={v.o} empty={v.empty} />}
+          {(v) => (
+            <OverviewBody
+              o={v.o}
+              empty={v.empty}
+              elsewhere={filter.period !== 'all' && v.total > 0 ? { period: T.period[filter.period], total: v.total, showAll: () => setFilter({ ...filter, period: 'all' }) } : null}
+            />
+          )}
         </Loaded>
       )}
     </div>

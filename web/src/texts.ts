@@ -161,6 +161,7 @@ export const T = {
     active: '活跃时间',
     duration: '时长',
     label: '基准标签',
+    turnLabel: '轮次的基准标签',
     topTool: '主要工具',
     dominantModel: '主要模型',
     seq: '#',
@@ -243,6 +244,7 @@ export const T = {
     saved: '标签已保存',
     removed: '标签已移除',
     suggestions: '已有标签',
+    taskNote: '任务的标签加在它第一个有活动的轮次上：基准页把这一轮算作一次运行，而不是整个任务。',
   },
   exportText: {
     label: '导出',
@@ -271,6 +273,12 @@ export const T = {
     additions: '新出现的字段',
     confirm: '确认',
     confirmed: '已确认',
+    // How each product's data reaches the cache: the page's scan reads WorkBuddy only.
+    howItArrives: {
+      workbuddy: '扫描和每 5 分钟一次的后台同步读取这里的数据。',
+      qwenwork: '页面上的扫描不读取千问办公。在终端运行 kestrune-cli sync --agent qwenwork，它的会话就会进入本地库并显示在这里。',
+      doubaowork: '页面上的扫描不读取豆包工作。在终端运行 kestrune-cli sync --agent doubaowork，它的执行快照就会进入本地库并显示在这里。',
+    } as Record<string, string>,
   },
   coverageMetric: {
     turn_start_and_end: '轮次起止',

@@ -82,6 +82,7 @@ export function SourcesScreen() {
                   <h3>
                     {AGENT_NAME[c.agent]} <span class="muted">{T.sources.appliesTo} {c.applies_to}</span>
                   </h3>
+                  {T.sources.howItArrives[c.agent] && <p class="muted how-it-arrives">{T.sources.howItArrives[c.agent]}</p>}
                   <table class="numbers wide">
                     <thead>
                       <tr>

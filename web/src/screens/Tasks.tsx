@@ -90,7 +90,7 @@ export function TasksScreen() {
                   <span class="c-num">{T.col.active}</span>
                   <span class="c-name">{T.col.dominantModel}</span>
                   <span class="c-name">{T.col.topTool}</span>
-                  <span class="c-label">{T.col.label}</span>
+                  <span class="c-label">{T.col.turnLabel}</span>
                 </>
               }
               footer={
@@ -323,6 +323,7 @@ export function TaskScreen({ id }: { id: number }) {
               )}
               <StatsTables tools={detail.tool_stats} models={detail.model_stats} splitMissing={splitMissing} />
               <Section title={T.label.title}>
+                <p class="muted">{T.label.taskNote}</p>
                 <LabelEditor current={detail.benchmark_label} suggestions={labels} save={(label) => invoke('set_task_benchmark', { sessionRowid: id, label })} />
               </Section>
               <Section title={T.task.turns}>

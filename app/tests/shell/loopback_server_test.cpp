@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -321,6 +322,9 @@ TEST_F(LoopbackServerTest, RequestFormsThatCouldMeanAnotherServerGet400AndRunNot
       {"an absolute-form target", "GET http://evil.example:" + std::to_string(port_) +
                                       "/ HTTP/1.1\r\n" + host + cookie +
                                       "Connection: close\r\n\r\n"},
+      {"a Host with a NUL after the port",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + std::string(1, '\0') +
+           "evil\r\n" + cookie + "Connection: close\r\n\r\n"},
       {"a body type that only starts like JSON",
        "POST /ipc/scan HTTP/1.1\r\n" + host + cookie + call_head +
            "Content-Type: application/jsonfoo\r\nConnection: close\r\n\r\n{}"},
@@ -357,6 +361,64 @@ TEST_F(LoopbackServerTest, ABodyThatIsNotJsonIsNamedForWhatItIs) {
     EXPECT_EQ(res->body, "\"" + head + c.fault + "\"") << c.body.substr(0, 20);
   }
   EXPECT_TRUE(invoked().empty());
+}
+
+// A crowd of local connections that never finish their request, and of open
+// event streams, costs the server sockets, not threads: the page and its
+// calls still answer. Not a timing test: the bound is only a generous wait.
+TEST_F(LoopbackServerTest, SlowClientsAndManyStreamsLeaveThePageAnswering) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t want = std::min<rlim_t>(files.rlim_max, 8192);
+  if (files.rlim_cur < want) {
+    files.rlim_cur = want;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  const int slow = want >= 4096 ? 2000 : 400;
+  const int streams_wanted = want >= 4096 ? 600 : 100;
+
+  auto open_socket = [this] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < slow; ++i) {
+    int fd = open_socket();
+    if (fd < 0) continue;
+    (void)!::write(fd, "G", 1);  // the first byte of a head that never ends
+    fds.push_back(fd);
+  }
+  const std::string stream_head =
+      "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+      "\r\nCookie: " + cookie_ + "\r\n\r\n";
+  for (int i = 0; i < streams_wanted; ++i) {
+    int fd = open_socket();
+    if (fd < 0) continue;
+    (void)!::write(fd, stream_head.data(), stream_head.size());
+    fds.push_back(fd);
+  }
+  EXPECT_GT(fds.size(), static_cast<size_t>(slow));
+
+  httplib::Client c("127.0.0.1", port_);
+  c.set_connection_timeout(30s);
+  c.set_read_timeout(30s);
+  auto page = c.Get("/", {{"Cookie", cookie_}});
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
+  EXPECT_EQ(page->status, 200);
+  auto call = post("scan", R"({"force":false})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->body, R"({"force":false})");
+  EventStream events(port_, cookie_);
+  EXPECT_GT(events.page(), 0u);
+  for (int fd : fds) ::close(fd);
 }
 
 TEST_F(LoopbackServerTest, CallsFromOurPageRunAndOthersAreRefused) {

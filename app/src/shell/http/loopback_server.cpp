@@ -1,77 +1,53 @@
 #include "shell/http/loopback_server.hpp"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+// One event loop on one thread (Boost.Beast over Asio) serves every
+// connection: a slow or silent client costs a socket, never a thread. Calls
+// go to the command layer, which answers from its own pool; the answer comes
+// back to the loop to be written.
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
+#include <cstdlib>
 #include <deque>
-#include <future>
+#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "commands/arguments.hpp"
 #include "json/write.hpp"
 #include "shell/http/access.hpp"
-#include "shell/http/thread_queue.hpp"
 
 namespace kestrune::shell::http {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+// The whole head of a request must arrive within this, and its body within
+// the second; an idle kept-alive connection ends after the first.
+constexpr auto kHeadDeadline = std::chrono::seconds(10);
+constexpr auto kBodyDeadline = std::chrono::seconds(120);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
-
-// One open /events stream: the hub queues, the connection's thread writes.
-class StreamSink : public PageSink {
- public:
-  void deliver(const std::string& event, const std::string& json) override {
-    std::string frame = "event: " + event + "\n";
-    // A JSON text written compactly has no line break; one that has is split
-    // so that the frame stays intact.
-    size_t start = 0;
-    while (true) {
-      const size_t end = json.find('\n', start);
-      frame += "data: " + json.substr(start, end - start) + "\n";
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    frame += "\n";
-    {
-      std::lock_guard lock(mutex_);
-      frames_.push_back(std::move(frame));
-    }
-    wake_.notify_one();
-  }
-
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    wake_.notify_one();
-  }
-
-  // Waits for frames (or the keep-alive period); empty with `closed` when done.
-  std::string next(bool& closed) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, kKeepAlive, [this] { return closed_ || !frames_.empty(); });
-    closed = closed_;
-    if (closed_) return {};
-    if (frames_.empty()) return ": keep-alive\n\n";
-    std::string out;
-    for (std::string& f : frames_) out += f;
-    frames_.clear();
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::string> frames_;
-  bool closed_ = false;
-};
+// The page's largest upload is an export's text; nothing needs more.
+constexpr uint64_t kBodyLimit = uint64_t{256} << 20;
+constexpr uint32_t kHeadLimit = 64 * 1024;
+// Connections that have not yet shown the cookie; past this the oldest goes.
+constexpr size_t kMaxStrangers = 64;
+// Event streams of one cookie; past this the oldest is closed.
+constexpr size_t kMaxStreamsPerCookie = 8;
 
 // How a call's body is to be read: the media type alone decides, case aside,
 // with parameters (charset) allowed after it.
@@ -98,181 +74,432 @@ std::string_view target_path(std::string_view target) {
   return target.substr(0, target.find('?'));
 }
 
+// The value of one query parameter, percent-decoded; none when absent.
+std::optional<std::string> query_param(std::string_view target, std::string_view name) {
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == name)
+      return percent_decode(eq == std::string_view::npos ? std::string_view()
+                                                         : pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+std::string frame_of(const std::string& event, const std::string& json) {
+  std::string frame = "event: " + event + "\n";
+  // A JSON text written compactly has no line break; one that has is split
+  // so that the frame stays intact.
+  size_t start = 0;
+  while (true) {
+    const size_t end = json.find('\n', start);
+    frame += "data: " + json.substr(start, end - start) + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  frame += "\n";
+  return frame;
+}
+
+using Request = bhttp::request<bhttp::string_body>;
+using Response = bhttp::response<bhttp::string_body>;
+
 }  // namespace
 
 struct LoopbackServer::Impl {
+  class Session;
+  class Stream;
+
   const AppContext& context;
   EventHub& hub;
   CallRouter& router;
   std::string token;
-  httplib::Server server;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
   uint16_t port = 0;
   bool bound = false;
-
-  std::mutex streams_mutex;
-  std::vector<std::weak_ptr<StreamSink>> streams;
   std::atomic<bool> stopping{false};
 
+  // Touched on the loop's thread only.
+  std::list<std::weak_ptr<Session>> strangers;
+  std::list<std::weak_ptr<Session>> sessions;
+  std::map<std::string, std::deque<std::weak_ptr<Stream>>> streams;
+
   Impl(const AppContext& c, EventHub& h, CallRouter& r, std::string t)
-      : context(c), hub(h), router(r), token(t.empty() ? generate_token() : std::move(t)) {
-    server.new_task_queue = [] { return new GrowingQueue(); };
-    // Without SO_REUSEPORT (the library's default sets it): a port that
-    // another program listens on must fail our bind, not be shared with it.
-    // TCP_NODELAY on the listening socket, which accepted sockets inherit:
-    // a response written in two pieces must not wait for the client's
-    // delayed ACK of the first (40 ms on every kept-alive call).
-    server.set_tcp_nodelay(true);
-    server.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      : context(c), hub(h), router(r), token(t.empty() ? generate_token() : std::move(t)) {}
+
+  void accept();
+  void admit_stranger(const std::shared_ptr<Session>& s);
+  void add_stream(const std::string& cookie, const std::shared_ptr<Stream>& stream);
+  void close_all();
+};
+
+// One open /events stream. The hub delivers on any thread; the frames are
+// written on the loop.
+class LoopbackServer::Impl::Stream final : public PageSink,
+                                           public std::enable_shared_from_this<Stream> {
+ public:
+  Stream(Impl& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), timer_(server.io) {}
+
+  void start(PageId page, std::string head) {
+    page_ = page;
+    queue(std::move(head) + "event: ready\ndata: {\"page\":" + std::to_string(page) + "}\n\n");
+    keep_alive();
+  }
+
+  void deliver(const std::string& event, const std::string& json) override {
+    asio::post(server_.io, [self = shared_from_this(), frame = frame_of(event, json)]() mutable {
+      self->queue(std::move(frame));
     });
-    // The page's largest upload is an export's text; nothing needs more.
-    server.set_payload_max_length(size_t{256} << 20);
-    server.set_default_headers({{"Referrer-Policy", "no-referrer"},
-                                {"X-Content-Type-Options", "nosniff"},
-                                {"Cache-Control", "no-store"}});
-    server.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return admit(req, res); });
-    server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
-    server.Post(R"(/ipc/.*)",
-                [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
-    server.Get(R"(.*)",
-               [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
   }
 
-  static void bad_request(httplib::Response& res) {
-    res.status = 400;
-    res.set_content("bad request", "text/plain; charset=utf-8");
+  // On the loop.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    server_.hub.close_page(page_);
   }
 
-  static void refuse(httplib::Response& res) {
-    res.status = 403;
-    res.set_content(std::string(kRefusedText), "text/plain; charset=utf-8");
+ private:
+  void queue(std::string bytes) {
+    if (closed_) return;
+    pending_.push_back(std::move(bytes));
+    if (!writing_) write_next();
   }
 
-  // Host, then the token; nothing else runs for a request refused here.
-  httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) {
-    // One Host, and a target that is a path: a second Host or an absolute
-    // form could name another server than the one checked.
-    if (req.get_header_value_count("Host") != 1 || !req.target.starts_with('/')) {
-      bad_request(res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!host_allowed(req.get_header_value("Host"), port)) {
-      refuse(res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_param("token")) {
-      if (!constant_time_equal(req.get_param_value("token"), token)) {
-        refuse(res);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      // The token leaves the address bar (and the history) at once.
-      res.status = 303;
-      const std::string_view path = target_path(req.target);
-      res.set_header("Location", path.empty() ? std::string("/") : std::string(path));
-      res.set_header("Set-Cookie", token_cookie(port, token));
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    std::vector<std::string> cookies;
-    const size_t count = req.get_header_value_count("Cookie");
-    for (size_t i = 0; i < count; ++i) cookies.push_back(req.get_header_value("Cookie", i));
-    const auto cookie = find_cookie(cookies, cookie_name(port));
-    if (!cookie || !constant_time_equal(*cookie, token)) {
-      refuse(res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  }
-
-  void asset(const httplib::Request& req, httplib::Response& res) {
-    auto found = context.assets.lookup(target_path(req.target));
-    if (!found) {
-      res.status = 404;
-      res.set_content(found.error().display(), "text/plain; charset=utf-8");
+  void write_next() {
+    if (pending_.empty() || closed_) {
+      writing_ = false;
       return;
     }
-    res.set_content(std::move(found->bytes), found->mime);
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(pending_.front()),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->close();
+                        self->pending_.pop_front();
+                        self->write_next();
+                      });
   }
 
-  void ipc(const httplib::Request& req, httplib::Response& res) {
-    const std::string_view raw = target_path(req.target).substr(5);  // after "/ipc/"
-    std::string name = percent_decode(raw);
-    const std::string host = req.get_header_value("Host");
-    const bool local =
-        req.has_header("Origin") && req.get_header_value("Origin") == "http://" + host;
+  void keep_alive() {
+    timer_.expires_after(kKeepAlive);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      self->queue(": keep-alive\n\n");
+      self->keep_alive();
+    });
+  }
+
+  Impl& server_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::deque<std::string> pending_;
+  bool writing_ = false;
+  bool closed_ = false;
+  PageId page_ = 0;
+};
+
+// One connection: requests read one at a time under deadlines, answered in
+// order.
+class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Impl& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), timer_(server.io) {}
+
+  bool trusted() const { return trusted_; }
+
+  void start() { read_head(); }
+
+  // On the loop.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+ private:
+  void arm(std::chrono::steady_clock::duration within) {
+    timer_.expires_after(within);
+    timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->close();
+    });
+  }
+
+  void read_head() {
+    if (closed_) return;
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    parser_->body_limit(kBodyLimit);
+    arm(kHeadDeadline);
+    bhttp::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
+  }
+
+  void on_head(beast::error_code ec) {
+    if (closed_) return;
+    if (ec) return fail_read(ec);
+    arm(kBodyDeadline);
+    // A client that waits to be asked for its body is asked at once.
+    const auto& head = parser_->get();
+    if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
+      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, head.version()};
+      beast::error_code ignored;
+      bhttp::write(socket_, go_on, ignored);
+    }
+    bhttp::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_request(ec); });
+  }
+
+  void fail_read(beast::error_code ec) {
+    // A closed or timed-out connection just ends; a malformed one is told.
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
+        ec == asio::error::eof || ec == asio::error::connection_reset || !socket_.is_open())
+      return close();
+    Response res{ec == bhttp::error::body_limit ? bhttp::status::payload_too_large
+                                                : bhttp::status::bad_request,
+                 11};
+    res.keep_alive(false);
+    send(std::move(res), "bad request", "text/plain; charset=utf-8");
+  }
+
+  void on_request(beast::error_code ec) {
+    if (closed_) return;
+    timer_.cancel();
+    if (ec) return fail_read(ec);
+    Request req = parser_->release();
+    handle(std::move(req));
+  }
+
+  // Host and target first, then the token or the cookie; nothing else runs
+  // for a request refused here.
+  void handle(Request req) {
+    const bool keep = req.keep_alive();
+    auto reply = [&](bhttp::status status, std::string body, std::string_view type) {
+      Response res{status, req.version()};
+      res.keep_alive(keep);
+      send(std::move(res), std::move(body), type);
+    };
+    // One Host, and a target that is a path: a second Host or an absolute
+    // form could name another server than the one checked.
+    if (req.count(bhttp::field::host) != 1 || !req.target().starts_with('/'))
+      return reply(bhttp::status::bad_request, "bad request", "text/plain; charset=utf-8");
+    const std::string host(req[bhttp::field::host]);
+    if (!host_allowed(host, server_.port))
+      return reply(bhttp::status::forbidden, std::string(kRefusedText),
+                   "text/plain; charset=utf-8");
+    const std::string_view target(req.target().data(), req.target().size());
+    if (auto given = query_param(target, "token")) {
+      if (!constant_time_equal(*given, server_.token))
+        return reply(bhttp::status::forbidden, std::string(kRefusedText),
+                     "text/plain; charset=utf-8");
+      trust();
+      // The token leaves the address bar (and the history) at once.
+      Response res{bhttp::status::see_other, req.version()};
+      res.keep_alive(keep);
+      const std::string_view path = target_path(target);
+      res.set(bhttp::field::location, path.empty() ? std::string("/") : std::string(path));
+      res.set(bhttp::field::set_cookie, token_cookie(server_.port, server_.token));
+      return send(std::move(res), "", "");
+    }
+    std::vector<std::string> cookies;
+    for (auto [it, end] = req.equal_range(bhttp::field::cookie); it != end; ++it)
+      cookies.emplace_back(it->value());
+    const auto cookie = find_cookie(cookies, cookie_name(server_.port));
+    if (!cookie || !constant_time_equal(*cookie, server_.token))
+      return reply(bhttp::status::forbidden, std::string(kRefusedText),
+                   "text/plain; charset=utf-8");
+    trust();
+
+    const std::string_view path = target_path(target);
+    if (req.method() == bhttp::verb::get && path == "/events") return events(req, *cookie);
+    if (req.method() == bhttp::verb::post && path.starts_with("/ipc/"))
+      return ipc(std::move(req), host, keep);
+    if (req.method() == bhttp::verb::get || req.method() == bhttp::verb::head)
+      return asset(req, keep);
+    reply(bhttp::status::method_not_allowed, "", "text/plain; charset=utf-8");
+  }
+
+  void trust() { trusted_ = true; }
+
+  void asset(const Request& req, bool keep) {
+    const std::string_view target(req.target().data(), req.target().size());
+    auto found = server_.context.assets.lookup(target_path(target));
+    Response res{found ? bhttp::status::ok : bhttp::status::not_found, req.version()};
+    res.keep_alive(keep);
+    if (!found) return send(std::move(res), found.error().display(), "text/plain; charset=utf-8");
+    send(std::move(res), std::move(found->bytes), found->mime);
+  }
+
+  void ipc(Request req, const std::string& host, bool keep) {
+    const std::string_view target(req.target().data(), req.target().size());
+    std::string name = percent_decode(target_path(target).substr(5));  // after "/ipc/"
+    const bool local = req.count(bhttp::field::origin) == 1 &&
+                       std::string_view(req[bhttp::field::origin]) == "http://" + host;
     PageId page = 0;
-    if (req.has_header("X-Kestrune-Page")) {
-      const std::string text = req.get_header_value("X-Kestrune-Page");
+    if (auto it = req.find("X-Kestrune-Page"); it != req.end()) {
+      const std::string text(it->value());
       char* end = nullptr;
       const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
       if (!text.empty() && end != nullptr && *end == '\0') page = value;
     }
-    const BodyKind kind = body_kind(req.get_header_value("Content-Type"));
+    const unsigned version = req.version();
+    auto answer = [self = shared_from_this(), version, keep](bhttp::status status,
+                                                             std::string body) {
+      Response res{status, version};
+      res.keep_alive(keep);
+      self->send(std::move(res), std::move(body), "application/json");
+    };
+    const BodyKind kind = body_kind(std::string_view(req[bhttp::field::content_type]));
     if (kind == BodyKind::Refused) {
-      bad_request(res);
-      return;
+      Response res{bhttp::status::bad_request, version};
+      res.keep_alive(keep);
+      return send(std::move(res), "bad request", "text/plain; charset=utf-8");
     }
     if (kind == BodyKind::Json) {
       // A body that is not JSON lacks no key: it is named for what it is.
-      if (auto fault = commands::arguments_json_fault(name, req.body)) {
-        res.status = 500;
-        res.set_content(json::dump(json::Json(*fault)), "application/json");
-        return;
-      }
+      if (auto fault = commands::arguments_json_fault(name, req.body()))
+        return answer(bhttp::status::internal_server_error, json::dump(json::Json(*fault)));
     }
-    commands::Arguments arguments = kind == BodyKind::Json ? commands::Arguments::json(req.body)
-                                                           : commands::Arguments::bytes(req.body);
-
-    std::promise<commands::Answer> answer;
-    std::future<commands::Answer> answered = answer.get_future();
-    commands::Reply reply([&answer](commands::Answer a) { answer.set_value(std::move(a)); });
-    router.route(PageCall{context.main_window().label, local, page,
-                          commands::Call{std::move(name), std::move(arguments), std::move(reply)}});
-    commands::Answer outcome = answered.get();
-    if (outcome) {
-      res.set_content(std::move(*outcome), "application/json");
-    } else {
-      res.status = 500;
-      res.set_content(json::dump(json::Json(outcome.error())), "application/json");
-    }
+    commands::Arguments arguments = kind == BodyKind::Json
+                                        ? commands::Arguments::json(std::move(req.body()))
+                                        : commands::Arguments::bytes(std::move(req.body()));
+    // The command layer may answer on any thread: the answer is written on
+    // the loop, and the next request read after it.
+    commands::Reply reply([io = &server_.io, answer](commands::Answer a) {
+      asio::post(*io, [answer, a = std::move(a)]() mutable {
+        if (a)
+          answer(bhttp::status::ok, std::move(*a));
+        else
+          answer(bhttp::status::internal_server_error, json::dump(json::Json(a.error())));
+      });
+    });
+    server_.router.route(
+        PageCall{server_.context.main_window().label, local, page,
+                 commands::Call{std::move(name), std::move(arguments), std::move(reply)}});
   }
 
-  void events(httplib::Response& res) {
-    auto sink = std::make_shared<StreamSink>();
-    {
-      std::lock_guard lock(streams_mutex);
-      if (stopping) {
-        res.status = 503;
-        return;
-      }
-      std::erase_if(streams, [](const std::weak_ptr<StreamSink>& s) { return s.expired(); });
-      streams.push_back(sink);
+  void events(const Request& req, const std::string& cookie) {
+    if (server_.stopping) {
+      Response res{bhttp::status::service_unavailable, req.version()};
+      res.keep_alive(false);
+      return send(std::move(res), "", "text/plain; charset=utf-8");
     }
-    const PageId page = hub.open_page(sink);
-    auto first = std::make_shared<std::string>(
-        "event: ready\ndata: {\"page\":" + std::to_string(page) + "}\n\n");
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [sink, first](size_t, httplib::DataSink& out) {
-          std::string chunk;
-          if (!first->empty()) {
-            chunk.swap(*first);
-          } else {
-            bool closed = false;
-            chunk = sink->next(closed);
-            if (closed) {
-              out.done();
-              return true;
-            }
-          }
-          return out.write(chunk.data(), chunk.size());
-        },
-        [this, page](bool) { hub.close_page(page); });
+    // The connection becomes the stream; this session ends without closing it.
+    closed_ = true;
+    timer_.cancel();
+    auto stream = std::make_shared<Stream>(server_, std::move(socket_));
+    server_.add_stream(cookie, stream);
+    const PageId page = server_.hub.open_page(stream);
+    stream->start(page,
+                  "HTTP/1.1 200 OK\r\n"
+                  "Content-Type: text/event-stream\r\n"
+                  "Cache-Control: no-store\r\n"
+                  "Referrer-Policy: no-referrer\r\n"
+                  "X-Content-Type-Options: nosniff\r\n"
+                  "X-Accel-Buffering: no\r\n"
+                  "Connection: close\r\n\r\n");
   }
+
+  void send(Response res, std::string body, std::string_view type) {
+    if (closed_) return;
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set(bhttp::field::cache_control, "no-store");
+    if (!type.empty())
+      res.set(bhttp::field::content_type, beast::string_view(type.data(), type.size()));
+    res.body() = std::move(body);
+    res.prepare_payload();
+    auto shared = std::make_shared<Response>(std::move(res));
+    arm(kBodyDeadline);
+    bhttp::async_write(socket_, *shared,
+                       [self = shared_from_this(), shared](beast::error_code ec, size_t) {
+                         if (ec || !shared->keep_alive()) return self->close();
+                         self->read_head();
+                       });
+  }
+
+  Impl& server_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bool trusted_ = false;
+  bool closed_ = false;
 };
+
+void LoopbackServer::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (!acceptor.is_open()) return;
+      return accept();
+    }
+    // A response written in two pieces must not wait for the client's
+    // delayed ACK of the first.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    sessions.push_back(session);
+    admit_stranger(session);
+    session->start();
+    accept();
+  });
+}
+
+// A connection counts as a stranger until it shows the cookie; the oldest
+// strangers make room for new ones, so that a crowd of silent or slow
+// connections cannot keep the page out.
+void LoopbackServer::Impl::admit_stranger(const std::shared_ptr<Session>& s) {
+  std::erase_if(strangers, [](const std::weak_ptr<Session>& w) {
+    auto p = w.lock();
+    return !p || p->trusted();
+  });
+  std::erase_if(sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+  strangers.push_back(s);
+  while (strangers.size() > kMaxStrangers) {
+    if (auto oldest = strangers.front().lock()) oldest->close();
+    strangers.pop_front();
+  }
+}
+
+void LoopbackServer::Impl::add_stream(const std::string& cookie,
+                                      const std::shared_ptr<Stream>& stream) {
+  auto& list = streams[cookie];
+  std::erase_if(list, [](const std::weak_ptr<Stream>& w) { return w.expired(); });
+  list.push_back(stream);
+  while (list.size() > kMaxStreamsPerCookie) {
+    if (auto oldest = list.front().lock()) oldest->close();
+    list.pop_front();
+  }
+}
+
+void LoopbackServer::Impl::close_all() {
+  beast::error_code ec;
+  acceptor.close(ec);
+  for (auto& [cookie, list] : streams)
+    for (auto& w : list)
+      if (auto s = w.lock()) s->close();
+  streams.clear();
+  for (auto& w : sessions)
+    if (auto s = w.lock()) s->close();
+  sessions.clear();
+  strangers.clear();
+}
 
 LoopbackServer::LoopbackServer(const AppContext& context, EventHub& hub, CallRouter& router,
                                std::string token)
@@ -283,17 +510,24 @@ LoopbackServer::~LoopbackServer() {
 }
 
 model::Result<uint16_t> LoopbackServer::bind(uint16_t port) {
-  if (port == 0) {
-    const int got = impl_->server.bind_to_any_port("127.0.0.1");
-    if (got <= 0) return std::unexpected(model::CoreError::text("无法在 127.0.0.1 上监听"));
-    impl_->port = static_cast<uint16_t>(got);
-  } else {
-    if (!impl_->server.bind_to_port("127.0.0.1", port)) {
-      return std::unexpected(
-          model::CoreError::text("无法在 127.0.0.1:" + std::to_string(port) + " 上监听"));
-    }
-    impl_->port = port;
-  }
+  const auto refused = [port] {
+    return std::unexpected(
+        model::CoreError::text(port == 0 ? std::string("无法在 127.0.0.1 上监听")
+                                         : "无法在 127.0.0.1:" + std::to_string(port) + " 上监听"));
+  };
+  beast::error_code ec;
+  const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
+  impl_->acceptor.open(at.protocol(), ec);
+  if (ec) return refused();
+  // Without SO_REUSEPORT: a port that another program listens on must fail
+  // our bind, not be shared with it.
+  impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  impl_->acceptor.bind(at, ec);
+  if (ec) return refused();
+  impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return refused();
+  impl_->port = impl_->acceptor.local_endpoint(ec).port();
+  if (ec) return refused();
   impl_->bound = true;
   return impl_->port;
 }
@@ -303,19 +537,20 @@ std::string LoopbackServer::launch_url() const {
 }
 
 void LoopbackServer::serve() {
-  if (impl_->bound) impl_->server.listen_after_bind();
+  if (!impl_->bound || impl_->stopping) return;
+  impl_->accept();
+  impl_->io.run();
 }
 
 void LoopbackServer::stop() {
-  {
-    std::lock_guard lock(impl_->streams_mutex);
-    impl_->stopping = true;
-    for (auto& weak : impl_->streams) {
-      if (auto sink = weak.lock()) sink->close();
-    }
-    impl_->streams.clear();
-  }
-  impl_->server.stop();
+  if (impl_->stopping.exchange(true)) return;
+  // On the loop, which alone touches the connections; then the loop ends.
+  asio::post(impl_->io, [impl = impl_.get()] {
+    impl->close_all();
+    impl->io.stop();
+  });
+  // A loop that never ran (bind failed, or serve() not called) is ended here.
+  if (impl_->io.stopped() || !impl_->bound) impl_->io.stop();
 }
 
 }  // namespace kestrune::shell::http

@@ -8,6 +8,7 @@
 // destructor runs under the auto-sync thread or a command still at work.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -145,6 +146,12 @@ void catch_exit_signals(std::shared_ptr<shell::ShellHost> host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Each of the pool's threads would otherwise get a malloc arena of its
+  // own, and calls queued behind the cache lock would leave hundreds of
+  // megabytes spread over them that no one frees back.
+  mallopt(M_ARENA_MAX, 8);
+#endif
   bool serve = false;
   uint16_t port = 0;
   for (int i = 1; i < argc; ++i) {

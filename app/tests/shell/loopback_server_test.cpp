@@ -325,6 +325,10 @@ TEST_F(LoopbackServerTest, RequestFormsThatCouldMeanAnotherServerGet400AndRunNot
       {"a Host with a NUL after the port",
        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + std::string(1, '\0') +
            "evil\r\n" + cookie + "Connection: close\r\n\r\n"},
+      {"a Host with an at sign", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                     "@evil.example\r\n" + cookie + "Connection: close\r\n\r\n"},
+      {"a Host with a space inside", "GET / HTTP/1.1\r\nHost: 127.0.0.1 :" + std::to_string(port_) +
+                                         "\r\n" + cookie + "Connection: close\r\n\r\n"},
       {"a body type that only starts like JSON",
        "POST /ipc/scan HTTP/1.1\r\n" + host + cookie + call_head +
            "Content-Type: application/jsonfoo\r\nConnection: close\r\n\r\n{}"},

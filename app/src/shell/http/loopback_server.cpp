@@ -69,6 +69,34 @@ BodyKind body_kind(std::string_view content_type) {
   return BodyKind::Refused;
 }
 
+// A Host of the host-and-port form: a name or an IPv4 address (letters,
+// digits, dots and dashes) or a bracketed IPv6 address, then an optional
+// port of digits. Anything else is no host at all.
+bool host_form(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    for (char c : host.substr(1, close - 1))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+    port = rest.empty() ? rest : rest.substr(1);
+    name = {};
+  } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  if (port.size() > 5) return false;
+  for (char c : port)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return !host.empty();
+}
+
 // The raw path of a request target, before any decoding.
 std::string_view target_path(std::string_view target) {
   return target.substr(0, target.find('?'));
@@ -300,6 +328,8 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     if (req.count(bhttp::field::host) != 1 || !req.target().starts_with('/'))
       return reply(bhttp::status::bad_request, "bad request", "text/plain; charset=utf-8");
     const std::string host(req[bhttp::field::host]);
+    if (!host_form(host))
+      return reply(bhttp::status::bad_request, "bad request", "text/plain; charset=utf-8");
     if (!host_allowed(host, server_.port))
       return reply(bhttp::status::forbidden, std::string(kRefusedText),
                    "text/plain; charset=utf-8");

@@ -147,7 +147,10 @@ struct LoopbackServer::Impl {
   EventHub& hub;
   CallRouter& router;
   std::string token;
-  asio::io_context io{1};
+  // Shared with the answers and events that come from other threads, which
+  // post onto the loop only while it exists.
+  std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>(1);
+  asio::io_context& io = *loop;
   tcp::acceptor acceptor{io};
   uint16_t port = 0;
   bool bound = false;
@@ -155,7 +158,8 @@ struct LoopbackServer::Impl {
 
   // Touched on the loop's thread only.
   std::list<std::weak_ptr<Session>> strangers;
-  std::list<std::weak_ptr<Session>> sessions;
+  // Every open connection, held here so that one waiting for an answer lives.
+  std::list<std::shared_ptr<Session>> sessions;
   std::map<std::string, std::deque<std::weak_ptr<Stream>>> streams;
 
   Impl(const AppContext& c, EventHub& h, CallRouter& r, std::string t)
@@ -173,7 +177,7 @@ class LoopbackServer::Impl::Stream final : public PageSink,
                                            public std::enable_shared_from_this<Stream> {
  public:
   Stream(Impl& server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), timer_(server.io) {}
+      : server_(server), loop_(server.loop), socket_(std::move(socket)), timer_(server.io) {}
 
   void start(PageId page, std::string head) {
     page_ = page;
@@ -182,7 +186,9 @@ class LoopbackServer::Impl::Stream final : public PageSink,
   }
 
   void deliver(const std::string& event, const std::string& json) override {
-    asio::post(server_.io, [self = shared_from_this(), frame = frame_of(event, json)]() mutable {
+    auto loop = loop_.lock();
+    if (!loop) return;
+    asio::post(*loop, [self = shared_from_this(), frame = frame_of(event, json)]() mutable {
       self->queue(std::move(frame));
     });
   }
@@ -229,6 +235,7 @@ class LoopbackServer::Impl::Stream final : public PageSink,
   }
 
   Impl& server_;
+  std::weak_ptr<asio::io_context> loop_;
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::deque<std::string> pending_;
@@ -248,7 +255,8 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
 
   void start() { read_head(); }
 
-  // On the loop.
+  // On the loop. The server lets go of the session; what still holds it
+  // (a handler being run) finishes with a closed socket.
   void close() {
     if (closed_) return;
     closed_ = true;
@@ -256,7 +264,11 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
+    if (place_) server_.sessions.erase(*place_);
+    place_.reset();
   }
+
+  void placed(std::list<std::shared_ptr<Session>>::iterator at) { place_ = at; }
 
  private:
   void arm(std::chrono::steady_clock::duration within) {
@@ -389,8 +401,10 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
       if (!text.empty() && end != nullptr && *end == '\0') page = value;
     }
     const unsigned version = req.version();
-    auto answer = [self = shared_from_this(), version, keep](bhttp::status status,
-                                                             std::string body) {
+    // The answer may come after the connection went; then it is dropped.
+    auto answer = [weak = weak_from_this(), version, keep](bhttp::status status, std::string body) {
+      auto self = weak.lock();
+      if (!self) return;
       Response res{status, version};
       res.keep_alive(keep);
       self->send(std::move(res), std::move(body), "application/json");
@@ -411,8 +425,10 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
                                         : commands::Arguments::bytes(std::move(req.body()));
     // The command layer may answer on any thread: the answer is written on
     // the loop, and the next request read after it.
-    commands::Reply reply([io = &server_.io, answer](commands::Answer a) {
-      asio::post(*io, [answer, a = std::move(a)]() mutable {
+    commands::Reply reply([weak = std::weak_ptr(server_.loop), answer](commands::Answer a) {
+      auto loop = weak.lock();
+      if (!loop) return;  // the server is gone: nobody to answer
+      asio::post(*loop, [answer, a = std::move(a)]() mutable {
         if (a)
           answer(bhttp::status::ok, std::move(*a));
         else
@@ -433,6 +449,8 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     // The connection becomes the stream; this session ends without closing it.
     closed_ = true;
     timer_.cancel();
+    if (place_) server_.sessions.erase(*place_);
+    place_.reset();
     auto stream = std::make_shared<Stream>(server_, std::move(socket_));
     server_.add_stream(cookie, stream);
     const PageId page = server_.hub.open_page(stream);
@@ -471,6 +489,7 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool trusted_ = false;
   bool closed_ = false;
+  std::optional<std::list<std::shared_ptr<Session>>::iterator> place_;
 };
 
 void LoopbackServer::Impl::accept() {
@@ -485,6 +504,7 @@ void LoopbackServer::Impl::accept() {
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(*this, std::move(socket));
     sessions.push_back(session);
+    session->placed(std::prev(sessions.end()));
     admit_stranger(session);
     session->start();
     accept();
@@ -499,7 +519,6 @@ void LoopbackServer::Impl::admit_stranger(const std::shared_ptr<Session>& s) {
     auto p = w.lock();
     return !p || p->trusted();
   });
-  std::erase_if(sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
   strangers.push_back(s);
   while (strangers.size() > kMaxStrangers) {
     if (auto oldest = strangers.front().lock()) oldest->close();
@@ -525,9 +544,12 @@ void LoopbackServer::Impl::close_all() {
     for (auto& w : list)
       if (auto s = w.lock()) s->close();
   streams.clear();
-  for (auto& w : sessions)
-    if (auto s = w.lock()) s->close();
-  sessions.clear();
+  // Closing takes each session off the list.
+  while (!sessions.empty()) {
+    auto s = sessions.front();
+    s->close();
+    if (!sessions.empty() && sessions.front() == s) sessions.pop_front();
+  }
   strangers.clear();
 }
 

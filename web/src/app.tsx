@@ -98,6 +98,7 @@ export function App() {
       setScanned(true);
     } catch (e) {
       setScanState(scanFailed(errorMessage(e)));
+      setScanned((s) => s ?? false);
     } finally {
       scanning.current = false;
       reload();
@@ -114,8 +115,14 @@ export function App() {
       setSetupError(null);
       const wb = status.find((s) => s.agent === 'workbuddy');
       const ever = wb ? wb.sources > 0 || wb.last_parsed_ms !== null : false;
-      setScanned(ever);
-      if (!ever) void scan(false);
+      if (ever) {
+        setScanned(true);
+      } else {
+        // The scan's own bar from the first paint on: no "never scanned"
+        // prompt shows while the scan that answers it is starting.
+        setScanState(scanStarted());
+        void scan(false);
+      }
     } catch (e) {
       const text = errorMessage(e);
       const other = await invoke('settings').then(

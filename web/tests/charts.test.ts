@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { benchmarkOption, modelCostOption, splitOption, splitParts, splitTotal, stepTooltip, toolsOption, waterfallBars, waterfallLabel } from '../src/charts/options';
-import type { BenchmarkSummary, NamedToolStat, TurnDetail } from '../src/ipc/types';
+import { benchmarkOption, distributionOption, durationStep, modelCostOption, splitOption, splitParts, splitTotal, stepTooltip, toolsOption, waterfallBars, waterfallLabel } from '../src/charts/options';
+import type { BenchmarkSummary, NamedToolStat, Overview, TurnDetail } from '../src/ipc/types';
 
 const evil = '<img src=x onerror=alert(1)>';
 
@@ -87,8 +87,8 @@ describe('one whole for every share of a split', () => {
     expect(splitTotal(t)).toBe(75_000);
     const parts = splitParts(t);
     expect(parts.reduce((s, p) => s + p.ms, 0)).toBe(splitTotal(t));
-    const opt = splitOption(t) as { xAxis: { max: number } };
-    expect(opt.xAxis.max).toBe(75_000);
+    const opt = splitOption(t) as { xAxis: { max: number; interval: number } };
+    expect(opt.xAxis.max).toBeGreaterThanOrEqual(75_000);
   });
 });
 
@@ -108,5 +108,25 @@ describe('the waterfall rows', () => {
     expect(labels[0]).not.toBe(labels[1]);
     expect(labels[0].endsWith(' · Write')).toBe(true);
     expect(labels[2]).not.toContain('·');
+  });
+});
+
+describe('duration axes', () => {
+  it.each([
+    [75_000, 15_000],          // 75 s: ticks every 15 s
+    [4_000_000, 15 * 60_000],  // 1.1 h: every 15 min, not 16.7 min
+    [7_000_000, 30 * 60_000],
+    [900, 200],
+    [3, 1],
+  ])('%d ms ticks every %d ms', (max, step) => {
+    expect(durationStep(max)).toBe(step);
+  });
+
+  it('keeps the shortest bar above the log floor', () => {
+    const o = { turn_duration_ms: { count: 2, min: 1000, p50: 2000, p90: 5000, max: 9000 },
+      step_latency_ms: { count: 0, min: 0, p50: 0, p90: 0, max: 0 } } as unknown as Overview;
+    const opt = distributionOption(o) as { yAxis: { min: (v: { min: number }) => number } };
+    expect(opt.yAxis.min({ min: 1000 })).toBeLessThan(1000);
+    expect(opt.yAxis.min({ min: 1 })).toBeLessThan(1);
   });
 });

@@ -41,6 +41,33 @@ export function splitTotal(o: { model_ms: number; tool_ms: number; other_ms: num
   return Math.max(0, o.model_ms) + Math.max(0, o.tool_ms) + Math.max(0, o.other_ms);
 }
 
+// Steps a duration axis ticks at: 1, 2 and 5 of milliseconds and seconds,
+// the usual parts of minutes and hours, then days.
+const SECOND = 1000;
+const MINUTE = 60 * SECOND;
+const HOUR = 60 * MINUTE;
+const DURATION_STEPS = [
+  1, 2, 5, 10, 20, 50, 100, 200, 500,
+  SECOND, 2 * SECOND, 5 * SECOND, 10 * SECOND, 15 * SECOND, 30 * SECOND,
+  MINUTE, 2 * MINUTE, 5 * MINUTE, 10 * MINUTE, 15 * MINUTE, 30 * MINUTE,
+  HOUR, 2 * HOUR, 3 * HOUR, 6 * HOUR, 12 * HOUR, 24 * HOUR, 48 * HOUR, 120 * HOUR, 240 * HOUR,
+];
+
+// The round step that puts about `ticks` ticks on an axis up to `max` ms.
+export function durationStep(max: number, ticks = 5): number {
+  const want = max / ticks;
+  for (const step of DURATION_STEPS) if (step >= want) return step;
+  const last = DURATION_STEPS[DURATION_STEPS.length - 1];
+  return Math.ceil(want / last) * last;
+}
+
+// A duration axis from 0 with round ticks, ending on the first tick at or
+// past `max`.
+function durationAxis(max: number) {
+  const step = durationStep(Math.max(1, max));
+  return { type: 'value', min: 0, max: Math.max(step, Math.ceil(max / step) * step), interval: step, axisLabel: { formatter: (v: number) => formatDuration(v) } };
+}
+
 function tipLine(name: string, value: string, color?: string): string {
   const dot = color ? `<span style="display:inline-block;width:8px;height:8px;border-radius:4px;background:${color};margin-right:6px"></span>` : '';
   return `<div>${dot}${escapeHtml(name)}：${escapeHtml(value)}</div>`;
@@ -73,7 +100,7 @@ export function splitOption(o: Overview | { model_ms: number; tool_ms: number; i
         return tipLine(String(x.seriesName), formatDuration(Number(x.value)), x.color);
       },
     },
-    xAxis: { type: 'value', max: splitTotal(o) || undefined, axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    xAxis: durationAxis(splitTotal(o)),
     yAxis: { type: 'category', data: [T.overview.timeChart], show: false },
     series: parts.map((part) => ({
       type: 'bar',
@@ -105,7 +132,7 @@ export function toolsOption(tools: NamedToolStat[]): Option {
         );
       },
     },
-    xAxis: { type: 'value', axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    xAxis: durationAxis(Math.max(0, ...top.map((t) => t.ms ?? 0))),
     yAxis: { type: 'category', data: top.map((t) => t.tool), axisLabel: { width: 120, overflow: 'truncate' } },
     series: [{ type: 'bar', name: T.col.time, data: top.map((t) => t.ms ?? 0), itemStyle: { color: BUCKET_COLOR.tool } }],
   };
@@ -177,7 +204,14 @@ export function distributionOption(o: Overview): Option {
           .join(''),
     },
     xAxis: { type: 'category', data: cats },
-    yAxis: { type: 'log', logBase: 10, axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    // A decade below the shortest value, so that its bar keeps a height: a bar
+    // at the axis' own floor would have none.
+    yAxis: {
+      type: 'log',
+      logBase: 10,
+      min: (v: { min: number }) => Math.max(0.1, Math.pow(10, Math.floor(Math.log10(Math.max(1, v.min))) - 1)),
+      axisLabel: { formatter: (v: number) => formatDuration(v) },
+    },
     series: [
       { type: 'bar', name: T.overview.turnDuration, data: row(o.turn_duration_ms).map((v) => Math.max(1, v)), itemStyle: { color: '#4e79a7' } },
       { type: 'bar', name: T.overview.stepLatency, data: row(o.step_latency_ms).map((v) => Math.max(1, v)), itemStyle: { color: '#b07aa1' } },

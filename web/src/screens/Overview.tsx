@@ -29,7 +29,11 @@ function cards(o: Overview) {
     {
       title: T.metric.turnDuration,
       badge: src('turn_duration'),
-      value: `${formatDuration(o.turn_duration_ms.p50)} / ${formatDuration(o.turn_duration_ms.p90)} / ${formatDuration(o.turn_duration_ms.max)}`,
+      // No turn: the figures are absent, not zero.
+      value:
+        o.turn_duration_ms.count > 0
+          ? `${formatDuration(o.turn_duration_ms.p50)} / ${formatDuration(o.turn_duration_ms.p90)} / ${formatDuration(o.turn_duration_ms.max)}`
+          : `${DASH} / ${DASH} / ${DASH}`,
     },
     {
       title: T.metric.stepLatency,

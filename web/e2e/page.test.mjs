@@ -256,6 +256,15 @@ describe('30,000 turns', { timeout: 300000 }, () => {
       await page.goto(base(server) + '#/turns?p=all');
       await until(() => page.$('.vlist .vrow'), 'turn rows', 60000);
       const total = Number((await page.textContent('.screen-head .muted')).match(/共 (\d+) 轮/)[1]);
+      // End goes to the last row, however many pages are still to come.
+      await page.focus('.vlist');
+      await page.keyboard.press('End');
+      await until(async () => ((await page.textContent('.list-foot').catch(() => '')) ?? '').includes('已到末尾'), 'End at the last row', 120000);
+      const endShown = Number((await page.textContent('.screen-head .muted')).match(/已显示 (\d+) 轮/)[1]);
+      await until(
+        async () => ((await page.getAttribute('.vlist', 'aria-activedescendant')) ?? '').endsWith(`-${endShown - 1}`),
+        'the last row selected',
+      );
       let maxRows = 0;
       await until(
         async () => {

@@ -6,6 +6,8 @@
 import type { TurnFilter, TurnRow } from './ipc/types';
 
 export const PAGE_SIZE = 200;
+// The pages that End asks for, to reach the last row in a few calls.
+export const END_PAGE_SIZE = 5000;
 
 export type FetchTurns = (filter: TurnFilter, limit: number) => Promise<TurnRow[]>;
 
@@ -22,8 +24,9 @@ export class TurnPager {
     private readonly pageSize = PAGE_SIZE,
   ) {}
 
-  // Loads the next page; resolves to the rows it added.
-  async next(): Promise<TurnRow[]> {
+  // Loads the next page (of `size` rows, the pager's own by default);
+  // resolves to the rows it added.
+  async next(size = this.pageSize): Promise<TurnRow[]> {
     if (this.done) return [];
     let filter = this.filter;
     let skip = 0;
@@ -35,7 +38,7 @@ export class TurnPager {
       };
       skip = this.edgeIds.size;
     }
-    const limit = this.pageSize + skip;
+    const limit = size + skip;
     const page = await this.fetch(filter, limit);
     if (page.length < limit) this.done = true;
     const added: TurnRow[] = [];

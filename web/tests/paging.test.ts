@@ -65,6 +65,17 @@ describe('keyset paging over turns', () => {
     }
   });
 
+  it('mixes small pages with large ones (End asks for large ones) and still shows each row once', async () => {
+    const all: FakeTurn[] = [];
+    for (let i = 1; i <= 60; i++) all.push({ id: i, started: 1000 + Math.floor(i / 4) * 10, empty: i % 9 === 0 });
+    const expected = all.filter((t) => !t.empty).sort((a, b) => b.started - a.started || b.id - a.id).map((t) => t.id);
+    const { fetch } = fakeBackend(all);
+    const pager = new TurnPager(filter, fetch, 5);
+    await pager.next();
+    while (!pager.done) await pager.next(17);
+    expect(pager.rows.map((r) => r.id)).toEqual(expected);
+  });
+
   it('ends on a short page, though count (with empty turns) is larger', async () => {
     const all = [
       { id: 1, started: 10, empty: false },

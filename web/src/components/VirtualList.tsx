@@ -53,8 +53,14 @@ export interface VirtualListProps<T> {
   selectedKey: string | number | null;
   onSelect: (key: string | number) => void;
   onOpen: (item: T) => void;
-  // Called when the window nears the end, to fetch more rows.
+  // Called when the window comes within `ahead` rows of the end, to fetch
+  // more rows before the scroll gets there.
   onNearEnd?: () => void;
+  ahead?: number;
+  // With more rows to come (complete false), End asks for all of them and
+  // then goes to the last.
+  complete?: boolean;
+  onEnd?: () => void;
   autoFocus?: boolean;
   footer?: ComponentChildren;
 }
@@ -105,8 +111,18 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   const last = Math.min(items.length, Math.ceil((view.top - headerHeight + view.height) / rowHeight) + OVERSCAN);
 
   useEffect(() => {
-    if (props.onNearEnd && items.length > 0 && last >= items.length - OVERSCAN) props.onNearEnd();
+    const ahead = Math.max(OVERSCAN, props.ahead ?? OVERSCAN);
+    if (props.onNearEnd && items.length > 0 && last >= items.length - ahead) props.onNearEnd();
   }, [last, items.length]);
+
+  // End pressed before every row was there: the last row once they all are.
+  const endPending = useRef(false);
+  useEffect(() => {
+    if (endPending.current && props.complete !== false && items.length > 0) {
+      endPending.current = false;
+      select(items.length - 1);
+    }
+  }, [items.length, props.complete]);
 
   function scrollIntoView(index: number) {
     const el = scroller.current;
@@ -132,7 +148,13 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     else if (e.key === 'PageDown') next = Math.min(items.length - 1, Math.max(0, selectedIndex) + page);
     else if (e.key === 'PageUp') next = Math.max(0, selectedIndex - page);
     else if (e.key === 'Home') next = 0;
-    else if (e.key === 'End') next = items.length - 1;
+    else if (e.key === 'End') {
+      next = items.length - 1;
+      if (props.complete === false && props.onEnd) {
+        endPending.current = true;
+        props.onEnd();
+      }
+    }
     else if (e.key === 'Enter' && selectedIndex >= 0) {
       e.preventDefault();
       props.onOpen(items[selectedIndex]);

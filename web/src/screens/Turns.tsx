@@ -3,7 +3,7 @@ import { listSelection, useApp } from '../context';
 import { errorMessage, invoke } from '../ipc';
 import type { TurnRow } from '../ipc/types';
 import { toTurnFilter } from '../period';
-import { TurnPager } from '../paging';
+import { END_PAGE_SIZE, PAGE_SIZE, TurnPager } from '../paging';
 import { Latest } from '../latest';
 import { T } from '../texts';
 import { navigate, routeHash, withoutFrom } from '../route';
@@ -84,6 +84,25 @@ export function TurnsScreen() {
       });
   }, []);
 
+  // Every row left, in large pages, for End.
+  const all = useCallback(() => {
+    const p = pager.current;
+    if (!p || p.done || busy.current) return;
+    busy.current = true;
+    const mine = p;
+    setState((s) => ({ ...s, loading: true }));
+    (async () => {
+      try {
+        while (!mine.done && pager.current === mine) await mine.next(END_PAGE_SIZE);
+        if (pager.current === mine) setState((s) => ({ ...s, rows: mine.rows, done: mine.done, loading: false }));
+      } catch (e) {
+        if (pager.current === mine) setState((s) => ({ ...s, rows: mine.rows, loading: false, error: errorMessage(e) }));
+      } finally {
+        if (pager.current === mine) busy.current = false;
+      }
+    })();
+  }, []);
+
   const query = withoutFrom(new URLSearchParams(location.hash.split('?')[1] ?? ''));
   const open = useCallback(
     (r: TurnRow) => {
@@ -124,6 +143,9 @@ export function TurnsScreen() {
           }}
           onOpen={open}
           onNearEnd={more}
+          ahead={PAGE_SIZE}
+          complete={state.done}
+          onEnd={all}
           autoFocus={listSelection.turns !== undefined}
           render={render}
           header={<TurnRowHeader />}

@@ -132,6 +132,25 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     await until(async () => /[1-9][\d,]* 轮/.test((await page.textContent('.cards').catch(() => '')) ?? ''), 'the turns of the whole history');
   });
 
+  it('keeps the custom period on one line at 1280 px, with dates as 年-月-日', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    const wide = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+    try {
+      await wide.goto(server.url);
+      await wide.goto(base(server) + '#/overview?p=custom');
+      await until(() => wide.$('.dates input'), 'the date fields');
+      assert.equal(await wide.getAttribute('.dates input >> nth=0', 'placeholder'), '年-月-日');
+      const heights = await wide.evaluate(() => {
+        const bar = document.querySelector('.filterbar');
+        const button = bar.querySelector('button');
+        return { bar: bar.getBoundingClientRect().height, line: button.getBoundingClientRect().height };
+      });
+      assert.ok(heights.bar < 2 * heights.line + 8, `the filter bar is one line: ${JSON.stringify(heights)}`);
+    } finally {
+      await wide.close();
+    }
+  });
+
   it('opens a turn with one click on its row', async (t) => {
     if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
     await page.goto(base(server) + '#/turns?p=all');

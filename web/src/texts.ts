@@ -29,6 +29,7 @@ export const T = {
     custom: '自定义',
     from: '从',
     to: '到',
+    datePlaceholder: '年-月-日',
   },
   filter: {
     agents: '应用',

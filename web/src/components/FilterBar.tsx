@@ -31,11 +31,11 @@ export function FilterBar() {
         <span class="dates">
           <label>
             {T.period.from}
-            <input type="date" value={filter.from} onChange={(e) => setFilter({ ...filter, from: (e.target as HTMLInputElement).value })} />
+            <DateField value={filter.from} onChange={(from) => setFilter({ ...filter, from })} />
           </label>
           <label>
             {T.period.to}
-            <input type="date" value={filter.to} onChange={(e) => setFilter({ ...filter, to: (e.target as HTMLInputElement).value })} />
+            <DateField value={filter.to} onChange={(to) => setFilter({ ...filter, to })} />
           </label>
         </span>
       )}
@@ -77,5 +77,23 @@ export function FilterBar() {
         </select>
       </label>
     </div>
+  );
+}
+
+// A day as 年-月-日 text, whatever the browser's own date format: a date
+// field would show its locale's (mm/dd/yyyy under an English browser).
+function DateField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  const bad = value !== '' && !/^\d{4}-\d{2}-\d{2}$/.test(value);
+  return (
+    <input
+      type="text"
+      class="date-field"
+      inputMode="numeric"
+      placeholder={T.period.datePlaceholder}
+      maxLength={10}
+      value={value}
+      aria-invalid={bad}
+      onChange={(e) => onChange((e.target as HTMLInputElement).value.trim())}
+    />
   );
 }

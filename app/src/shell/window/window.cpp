@@ -183,6 +183,19 @@ bool Window::frameless() {
   GtkWidget* nothing = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_set_size_request(nothing, -1, 0);
   gtk_window_set_titlebar(window_, nothing);
+  // The theme gives a title bar a height, a padding and a background of its
+  // own, which would draw an empty band above the page's title bar.
+  GtkStyleContext* style = gtk_widget_get_style_context(nothing);
+  gtk_style_context_remove_class(style, "titlebar");
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      css,
+      "* { min-height: 0; padding: 0; margin: 0; border: none; background: none; "
+      "box-shadow: none; }",
+      -1, nullptr);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   return true;
 }
 

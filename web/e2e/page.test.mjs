@@ -67,9 +67,16 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     // Every text the scan bar shows, from the first paint on.
     await page.addInitScript(() => {
       window.__bars = [];
+      window.__doneFull = null;
       new MutationObserver(() => {
-        const t = document.querySelector('.scanbar [role=progressbar]')?.getAttribute('aria-valuetext');
+        const bar = document.querySelector('.scanbar [role=progressbar]');
+        const t = bar?.getAttribute('aria-valuetext');
         if (t && window.__bars[window.__bars.length - 1] !== t) window.__bars.push(t);
+        // At done the bar is full at once: all of it, with no way still to go.
+        if (t && t.startsWith('扫描完成')) {
+          const fill = bar.querySelector('.progress-fill');
+          window.__doneFull = bar.getAttribute('aria-valuenow') === '100' && fill.classList.contains('full') && fill.style.width === '100%';
+        }
       }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-valuetext'] });
     });
     // The scan answers on its own request; its progress comes over /events and
@@ -103,6 +110,7 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     assert.ok(counted.length > 0 && counted.every(Boolean), `the bar counted files: ${bars.join(' | ')}`);
     const last = counted[counted.length - 1];
     assert.equal(await page.$('.scanbar'), null, 'the bar is gone after the answer');
+    assert.equal(await page.evaluate(() => window.__doneFull), true, 'the bar is full at done');
     const parsed = Number(await page.textContent('.scan-report [data-k=parsed] b'));
     if (!mock) {
       // The generator lists the transcripts it left in place (deleted ones aside).

@@ -67,6 +67,7 @@ export const T = {
     retry: '重试',
     neverScanned: '还没有扫描过。扫描一次，看看代理的时间花在哪里。',
     emptyPeriod: '这段时间里没有轮次。',
+    cacheEmpty: '本地库里还没有轮次。扫描会读取 WorkBuddy 的数据目录。',
     periodEmptyButHistory: (period: string, total: string) => `${period}没有轮次 · 全部共有 ${total} 轮`,
     showAll: '查看全部',
     agentNoData: '没有数据',

@@ -16,8 +16,9 @@ function cards(o: Overview) {
   const src = (k: string) => <SourceBadge source={o.sources[k]} />;
   const out: { title: string; badge: preact.ComponentChildren; value: string }[] = [
     { title: T.metric.sessionsTurns, badge: <SourceBadge source="none" />, value: `${formatInt(o.sessions)} ${T.metric.sessionsUnit} / ${formatInt(o.turns)} ${T.metric.turnsUnit}` },
-    { title: T.metric.active, badge: src('active_time'), value: formatDuration(o.active_ms) },
-    { title: T.metric.calendar, badge: src('calendar_span'), value: `${formatDuration(o.calendar_ms)} / ${o.calendar_ms > 0 ? share(o.idle_ms, o.calendar_ms) : DASH}` },
+    // Without a turn (or a session) these figures are absent, not zero.
+    { title: T.metric.active, badge: src('active_time'), value: o.turns > 0 ? formatDuration(o.active_ms) : DASH },
+    { title: T.metric.calendar, badge: src('calendar_span'), value: o.sessions > 0 ? `${formatDuration(o.calendar_ms)} / ${o.calendar_ms > 0 ? share(o.idle_ms, o.calendar_ms) : DASH}` : `${DASH} / ${DASH}` },
     {
       title: T.metric.split,
       badge: o.split_ms > 0 ? src('model_time') : <SourceBadge source="missing" />,
@@ -62,7 +63,7 @@ interface Elsewhere {
   showAll: () => void;
 }
 
-function OverviewBody({ o, empty, elsewhere }: { o: Overview; empty: Agent[]; elsewhere: Elsewhere | null }) {
+function OverviewBody({ o, empty, elsewhere, cacheEmpty }: { o: Overview; empty: Agent[]; elsewhere: Elsewhere | null; cacheEmpty: boolean }) {
   const parts = splitParts(o);
   const units = Object.keys(o.cost_by_unit);
   const models = o.by_model;
@@ -96,6 +97,13 @@ function OverviewBody({ o, empty, elsewhere }: { o: Overview; empty: Agent[]; el
             <button type="button" class="primary" onClick={elsewhere.showAll}>
               {T.state.showAll}
             </button>
+          </Empty>
+        ) : cacheEmpty ? (
+          // Nothing in the cache at all (after 清空本地库, or no data found): the
+          // way to fill it is right here.
+          <Empty>
+            <p>{T.state.cacheEmpty}</p>
+            <ScanButton />
           </Empty>
         ) : (
           <Empty>{T.state.emptyPeriod}</Empty>
@@ -306,6 +314,7 @@ export function OverviewScreen() {
               o={v.o}
               empty={v.empty}
               elsewhere={filter.period !== 'all' && v.total > 0 ? { period: T.period[filter.period], total: v.total, showAll: () => setFilter({ ...filter, period: 'all' }) } : null}
+              cacheEmpty={v.total === 0 && filter.agents.length === 0 && filter.recent === null}
             />
           )}
         </Loaded>

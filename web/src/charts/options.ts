@@ -338,7 +338,7 @@ export function benchmarkOption(list: BenchmarkSummary[]): Option {
       },
     },
     xAxis: { type: 'category', data: list.map((b) => b.label), axisLabel: { width: 100, overflow: 'truncate', interval: 0 } },
-    yAxis: { type: 'value', axisLabel: { formatter: (v: number) => formatDuration(v) } },
+    yAxis: durationAxis(Math.max(0, ...list.flatMap((b) => agents.map((a) => find(b, a)?.avg_duration_ms ?? 0)))),
     series: agents.map((a, i) => ({
       type: 'bar',
       name: AGENT_NAME[a],

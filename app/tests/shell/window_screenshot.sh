@@ -7,12 +7,13 @@ set -euo pipefail
 bin=$1
 out=$2
 work=$(mktemp -d)
-display=:$((100 + RANDOM % 400))
-Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and names it on the descriptor given.
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $app $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 app=
-sleep 1
+trap 'kill $app $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=:$(tr -d '\n' <"$work/display")
 mkdir -p "$work/home"
 DISPLAY=$display HOME="$work/home" USERPROFILE= XDG_DATA_HOME="$work/data" \
   XDG_CACHE_HOME="$work/cache" "$bin" >"$work/log" 2>&1 &

@@ -378,6 +378,12 @@ export const STEP_STATUS_NAME: Record<string, string> = {
   pending: '等待中',
 };
 
+// A known value by its name with the stored value beside it, else as stored.
+export function namedWithRaw(names: Record<string, string>, raw: string): string {
+  const n = named(names, raw);
+  return n.title === undefined ? n.text : `${n.text}（${n.title}）`;
+}
+
 // A stored value by its name, with the value itself for a tooltip.
 export function named(names: Record<string, string>, raw: string): { text: string; title: string | undefined } {
   const name = Object.prototype.hasOwnProperty.call(names, raw) ? names[raw] : undefined;

@@ -141,8 +141,8 @@ uint32_t ReadModel::intern(std::string_view text) {
   return it->second;
 }
 
-uint32_t ReadModel::intern(const std::optional<std::string>& text) {
-  return text ? intern(std::string_view(*text)) : kNone;
+uint32_t ReadModel::intern(std::optional<std::string_view> text) {
+  return text ? intern(*text) : kNone;
 }
 
 std::optional<std::string_view> ReadModel::text(uint32_t id) const {
@@ -234,8 +234,8 @@ Result<void> ReadModel::load_sessions(db::Connection& conn) {
     side.facts.rowid = id;
     side.facts.session_id = *text(intern(r.text_view(2)));
     side.facts.kind = r.session_kind(3, "kind");
-    side.facts.title = text(intern(r.optional_text(4)));
-    side.facts.group = text(intern(r.optional_text(5)));
+    side.facts.title = text(intern(r.optional_text_view(4)));
+    side.facts.group = text(intern(r.optional_text_view(5)));
     side.facts.agent = r.agent(7, "agent");
     (void)r.optional_text_view(8);
     (void)r.i64(9);
@@ -247,16 +247,11 @@ Result<void> ReadModel::load_sessions(db::Connection& conn) {
 
 Result<void> ReadModel::load_turns(db::Connection& conn) {
   auto labels = TRY(load_labels(conn));
-  {
-    // Room for every turn at once: the turns are large, and a growing vector
-    // would move them all several times.
-    auto count = TRY(conn.prepare_cached("SELECT COUNT(*) FROM turns"));
-    if (TRY(count.step())) {
-      const auto n = static_cast<size_t>(TRY(count.get_i64(0)));
-      turns_.reserve(n);
-      contexts_.reserve(n);
-    }
-  }
+  // Room for every turn at once: the turns are large, and a growing vector
+  // would move them all several times.
+  const size_t n = TRY(row_count(conn, "SELECT COUNT(*) FROM turns"));
+  turns_.reserve(n);
+  contexts_.reserve(n);
   auto stmt = TRY(conn.prepare_cached(kTurnsSql));
   for (;;) {
     auto more = TRY(stmt.step());
@@ -281,7 +276,7 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
     turn.started_ms = r.i64(11);
     turn.ended_ms = r.i64(12);
     if (r.optional_i64(13)) turn.present |= kMarker;
-    turn.end_reason = intern(r.optional_text(14));
+    turn.end_reason = intern(r.optional_text_view(14));
     turn.model_ms = r.i64(15);
     turn.tool_ms = r.i64(16);
     turn.interaction_ms = r.i64(17);
@@ -296,7 +291,7 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
     keep(kCached, r.optional_f64(26), turn.cached_tokens);
     keep(kReasoning, r.optional_f64(27), turn.reasoning_tokens);
     keep(kCost, r.optional_f64(28), turn.cost);
-    turn.cost_unit = intern(r.optional_text(29));
+    turn.cost_unit = intern(r.optional_text_view(29));
     auto context = r.context(30);
     (void)r.optional_i64(31);
     turn.duration_source = r.duration_source(32, "duration_source");
@@ -316,7 +311,8 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
         if (!label->second)
           error = label->second.error();
         else
-          turn.label = intern(*label->second);
+          turn.label =
+              label->second->has_value() ? intern(std::string_view(**label->second)) : kNone;
       }
     }
     if (!error && r.error()) error = r.error();

@@ -23,7 +23,6 @@
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -56,8 +55,6 @@ class ReadModel {
 
   // The start-step latencies of a turn, in no particular order.
   model::Result<std::span<const int64_t>> step_latencies(int64_t turn_id) const;
-
-  size_t turn_count() const { return turns_.size(); }
 
  private:
   struct Stamp {
@@ -134,7 +131,7 @@ class ReadModel {
   TurnFacts facts(const Turn& turn) const;
   void poison(uint32_t turn, model::CoreError error);
   uint32_t intern(std::string_view text);
-  uint32_t intern(const std::optional<std::string>& text);
+  uint32_t intern(std::optional<std::string_view> text);
   std::optional<std::string_view> text(uint32_t id) const;
 
   Stamp stamp_;

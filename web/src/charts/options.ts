@@ -4,7 +4,7 @@
 import type { AgentBenchmark, Bucket, BenchmarkSummary, NamedModelStat, NamedToolStat, Overview, Step, TurnDetail } from '../ipc/types';
 import { escapeHtml } from '../escape';
 import { formatCost, formatDuration, formatTokens, DASH } from '../format';
-import { AGENT_NAME, named, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
+import { AGENT_NAME, namedWithRaw, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
 
 export type Option = Record<string, unknown>;
 
@@ -253,10 +253,7 @@ export function stepTooltip(bar: WaterfallBar): string {
     tipLine(T.col.offset, `+${formatDuration(bar.end)}`),
     tipLine(T.col.interval, formatDuration(s.duration_ms)),
   ];
-  if (s.status != null) {
-    const status = named(STEP_STATUS_NAME, s.status);
-    lines.push(tipLine(T.col.status, status.title === undefined ? status.text : `${status.text}（${status.title}）`));
-  }
+  if (s.status != null) lines.push(tipLine(T.col.status, namedWithRaw(STEP_STATUS_NAME, s.status)));
   if (s.usage) {
     const u = s.usage;
     lines.push(tipLine(T.col.usage, `${T.col.input} ${formatTokens(u.input_tokens)} / ${T.col.output} ${formatTokens(u.output_tokens)}`));

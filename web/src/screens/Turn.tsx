@@ -3,7 +3,7 @@ import { useApp } from '../context';
 import { invoke } from '../ipc';
 import type { Step, TurnDetail } from '../ipc/types';
 import { DASH, fixed, formatDuration, formatLocalTime, formatTokens, share } from '../format';
-import { AGENT_NAME, END_REASON_NAME, named, SOURCE_NAME, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
+import { AGENT_NAME, END_REASON_NAME, named, namedWithRaw, SOURCE_NAME, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
 import { routeHash, withoutFrom } from '../route';
 import { Chart } from '../charts/Chart';
 import { BUCKET_COLOR, splitTotal, waterfallHeight, waterfallOption } from '../charts/options';
@@ -11,12 +11,6 @@ import { ExportBar, KeyValues, LabelEditor, Section } from '../components/common
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { VirtualList } from '../components/VirtualList';
 import { SplitBar, StatsTables } from './Tasks';
-
-// A known end reason by its name, with the stored value beside it.
-function endReasonText(raw: string): string {
-  const n = named(END_REASON_NAME, raw);
-  return n.title === undefined ? n.text : `${n.text}（${raw}）`;
-}
 
 function figures(d: TurnDetail): [string, string][] {
   const t = d.turn;
@@ -26,7 +20,7 @@ function figures(d: TurnDetail): [string, string][] {
   rows.push([T.turn.session, d.session_id]);
   rows.push([T.turn.start, formatLocalTime(t.started_ms)]);
   rows.push([T.turn.duration, `${formatDuration(span)}（${T.turn.sourceOf}：${SOURCE_NAME[t.duration_source]}）`]);
-  rows.push([T.turn.endReason, t.end_reason == null ? T.turn.noEndMarker : endReasonText(t.end_reason)]);
+  rows.push([T.turn.endReason, t.end_reason == null ? T.turn.noEndMarker : namedWithRaw(END_REASON_NAME, t.end_reason)]);
   rows.push([
     T.metric.split,
     t.split === 'missing'

@@ -134,6 +134,8 @@ std::string frame_of(const std::string& event, const std::string& json) {
   return frame;
 }
 
+constexpr std::string_view kPlain = "text/plain; charset=utf-8";
+
 using Request = bhttp::request<bhttp::string_body>;
 using Response = bhttp::response<bhttp::string_body>;
 
@@ -264,8 +266,7 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
-    if (place_) server_.sessions.erase(*place_);
-    place_.reset();
+    leave();
   }
 
   void placed(std::list<std::shared_ptr<Session>>::iterator at) { place_ = at; }
@@ -311,11 +312,9 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
         ec == asio::error::eof || ec == asio::error::connection_reset || !socket_.is_open())
       return close();
-    Response res{ec == bhttp::error::body_limit ? bhttp::status::payload_too_large
-                                                : bhttp::status::bad_request,
-                 11};
-    res.keep_alive(false);
-    send(std::move(res), "bad request", "text/plain; charset=utf-8");
+    respond(ec == bhttp::error::body_limit ? bhttp::status::payload_too_large
+                                           : bhttp::status::bad_request,
+            11, false, "bad request", kPlain);
   }
 
   void on_request(beast::error_code ec) {
@@ -331,25 +330,20 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
   void handle(Request req) {
     const bool keep = req.keep_alive();
     auto reply = [&](bhttp::status status, std::string body, std::string_view type) {
-      Response res{status, req.version()};
-      res.keep_alive(keep);
-      send(std::move(res), std::move(body), type);
+      respond(status, req.version(), keep, std::move(body), type);
     };
     // One Host, and a target that is a path: a second Host or an absolute
     // form could name another server than the one checked.
     if (req.count(bhttp::field::host) != 1 || !req.target().starts_with('/'))
-      return reply(bhttp::status::bad_request, "bad request", "text/plain; charset=utf-8");
+      return reply(bhttp::status::bad_request, "bad request", kPlain);
     const std::string host(req[bhttp::field::host]);
-    if (!host_form(host))
-      return reply(bhttp::status::bad_request, "bad request", "text/plain; charset=utf-8");
+    if (!host_form(host)) return reply(bhttp::status::bad_request, "bad request", kPlain);
     if (!host_allowed(host, server_.port))
-      return reply(bhttp::status::forbidden, std::string(kRefusedText),
-                   "text/plain; charset=utf-8");
+      return reply(bhttp::status::forbidden, std::string(kRefusedText), kPlain);
     const std::string_view target(req.target().data(), req.target().size());
     if (auto given = query_param(target, "token")) {
       if (!constant_time_equal(*given, server_.token))
-        return reply(bhttp::status::forbidden, std::string(kRefusedText),
-                     "text/plain; charset=utf-8");
+        return reply(bhttp::status::forbidden, std::string(kRefusedText), kPlain);
       trust();
       // The token leaves the address bar (and the history) at once.
       Response res{bhttp::status::see_other, req.version()};
@@ -364,8 +358,7 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
       cookies.emplace_back(it->value());
     const auto cookie = find_cookie(cookies, cookie_name(server_.port));
     if (!cookie || !constant_time_equal(*cookie, server_.token))
-      return reply(bhttp::status::forbidden, std::string(kRefusedText),
-                   "text/plain; charset=utf-8");
+      return reply(bhttp::status::forbidden, std::string(kRefusedText), kPlain);
     trust();
 
     const std::string_view path = target_path(target);
@@ -374,7 +367,7 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
       return ipc(std::move(req), host, keep);
     if (req.method() == bhttp::verb::get || req.method() == bhttp::verb::head)
       return asset(req, keep);
-    reply(bhttp::status::method_not_allowed, "", "text/plain; charset=utf-8");
+    reply(bhttp::status::method_not_allowed, "", kPlain);
   }
 
   void trust() { trusted_ = true; }
@@ -382,10 +375,10 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
   void asset(const Request& req, bool keep) {
     const std::string_view target(req.target().data(), req.target().size());
     auto found = server_.context.assets.lookup(target_path(target));
-    Response res{found ? bhttp::status::ok : bhttp::status::not_found, req.version()};
-    res.keep_alive(keep);
-    if (!found) return send(std::move(res), found.error().display(), "text/plain; charset=utf-8");
-    send(std::move(res), std::move(found->bytes), found->mime);
+    if (!found)
+      return respond(bhttp::status::not_found, req.version(), keep, found.error().display(),
+                     kPlain);
+    respond(bhttp::status::ok, req.version(), keep, std::move(found->bytes), found->mime);
   }
 
   void ipc(Request req, const std::string& host, bool keep) {
@@ -403,18 +396,12 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     const unsigned version = req.version();
     // The answer may come after the connection went; then it is dropped.
     auto answer = [weak = weak_from_this(), version, keep](bhttp::status status, std::string body) {
-      auto self = weak.lock();
-      if (!self) return;
-      Response res{status, version};
-      res.keep_alive(keep);
-      self->send(std::move(res), std::move(body), "application/json");
+      if (auto self = weak.lock())
+        self->respond(status, version, keep, std::move(body), "application/json");
     };
     const BodyKind kind = body_kind(std::string_view(req[bhttp::field::content_type]));
-    if (kind == BodyKind::Refused) {
-      Response res{bhttp::status::bad_request, version};
-      res.keep_alive(keep);
-      return send(std::move(res), "bad request", "text/plain; charset=utf-8");
-    }
+    if (kind == BodyKind::Refused)
+      return respond(bhttp::status::bad_request, version, keep, "bad request", kPlain);
     if (kind == BodyKind::Json) {
       // A body that is not JSON lacks no key: it is named for what it is.
       if (auto fault = commands::arguments_json_fault(name, req.body()))
@@ -441,16 +428,12 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
   }
 
   void events(const Request& req, const std::string& cookie) {
-    if (server_.stopping) {
-      Response res{bhttp::status::service_unavailable, req.version()};
-      res.keep_alive(false);
-      return send(std::move(res), "", "text/plain; charset=utf-8");
-    }
+    if (server_.stopping)
+      return respond(bhttp::status::service_unavailable, req.version(), false, "", kPlain);
     // The connection becomes the stream; this session ends without closing it.
     closed_ = true;
     timer_.cancel();
-    if (place_) server_.sessions.erase(*place_);
-    place_.reset();
+    leave();
     auto stream = std::make_shared<Stream>(server_, std::move(socket_));
     server_.add_stream(cookie, stream);
     const PageId page = server_.hub.open_page(stream);
@@ -462,6 +445,19 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
                   "X-Content-Type-Options: nosniff\r\n"
                   "X-Accel-Buffering: no\r\n"
                   "Connection: close\r\n\r\n");
+  }
+
+  // Off the server's list of connections.
+  void leave() {
+    if (place_) server_.sessions.erase(*place_);
+    place_.reset();
+  }
+
+  void respond(bhttp::status status, unsigned version, bool keep, std::string body,
+               std::string_view type) {
+    Response res{status, version};
+    res.keep_alive(keep);
+    send(std::move(res), std::move(body), type);
   }
 
   void send(Response res, std::string body, std::string_view type) {

@@ -55,6 +55,11 @@ class Statement {
   template <typename... Args>
   Result<void> bind_all_borrowed(const Args&... args);
 
+  // Binds ?first, ?first+1, ... in order, texts borrowed, without checking
+  // the count: for one row among several in a statement.
+  template <typename... Args>
+  Result<void> bind_borrowed_from(int first, const Args&... args);
+
   // Fails with the library's invalid-parameter-count text when `given` does not
   // match parameter_count().
   Result<void> check_parameter_count(int given) const;
@@ -162,9 +167,14 @@ Result<void> Statement::bind_all(const Args&... args) {
 template <typename... Args>
 Result<void> Statement::bind_all_borrowed(const Args&... args) {
   if (auto ok = check_parameter_count(static_cast<int>(sizeof...(Args))); !ok) return ok;
+  return bind_borrowed_from(1, args...);
+}
+
+template <typename... Args>
+Result<void> Statement::bind_borrowed_from(int first, const Args&... args) {
   Result<void> r;
-  int index = 0;
-  ((r = r ? bind<true>(++index, args) : r), ...);
+  int index = first;
+  (void)((r = bind<true>(index++, args)).has_value() && ...);
   return r;
 }
 

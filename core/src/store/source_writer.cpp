@@ -1,5 +1,10 @@
 #include "store/source_writer.hpp"
 
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "db/transaction.hpp"
 #include "model/json_forms.hpp"
 #include "platform/paths.hpp"
@@ -34,26 +39,33 @@ constexpr std::string_view kInsertSession =
     "started_ms, ended_ms, workspace_hash, app_version, cost, cost_unit, context_json, title)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 
-constexpr std::string_view kInsertTurn =
-    "INSERT INTO turns (session_rowid, ordinal, started_ms, ended_ms, marker_ms, end_reason, "
+// Turns and steps are given their ids: the one SQLite itself would pick, one
+// above the greatest in the table when the file's rows are written, so that
+// many rows can go in one statement and still be found by their children.
+constexpr std::string_view kTurnColumns =
+    "INSERT INTO turns (id, session_rowid, ordinal, started_ms, ended_ms, marker_ms, end_reason, "
     "model_ms, tool_ms, interaction_ms, other_ms, step_count, steps_with_usage, tool_call_count, "
     "tool_fail_count, model_error_count, input_tokens, output_tokens, cached_tokens, "
-    "reasoning_tokens, cost, cost_unit, context_json, reported_ms, duration_source, split)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-    "?19, ?20, ?21, ?22, ?23, ?24, ?25)";
+    "reasoning_tokens, cost, cost_unit, context_json, reported_ms, duration_source, split)\nVALUES ";
+constexpr int kTurnWidth = 26;
 
-constexpr std::string_view kInsertStep =
-    "INSERT INTO steps (turn_id, seq, at_ms, kind, bucket, duration_ms, tool, status, model, "
+constexpr std::string_view kStepColumns =
+    "INSERT INTO steps (id, turn_id, seq, at_ms, kind, bucket, duration_ms, tool, status, model, "
     "step_index, is_step_start, input_tokens, output_tokens, cached_tokens, reasoning_tokens, "
-    "cost, cost_unit, has_error)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
+    "cost, cost_unit, has_error)\nVALUES ";
+constexpr int kStepWidth = 19;
 
-constexpr std::string_view kInsertToolStat =
-    "INSERT INTO tool_stats (turn_id, tool, calls, failures, ms) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kToolStatColumns =
+    "INSERT INTO tool_stats (turn_id, tool, calls, failures, ms)\nVALUES ";
+constexpr int kToolStatWidth = 5;
 
-constexpr std::string_view kInsertModelStat =
+constexpr std::string_view kModelStatColumns =
     "INSERT INTO model_stats (turn_id, model, steps, ms, input_tokens, output_tokens, cost)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "VALUES ";
+constexpr int kModelStatWidth = 7;
+
+constexpr std::string_view kMaxTurnId = "SELECT max(id) FROM turns";
+constexpr std::string_view kMaxStepId = "SELECT max(id) FROM steps";
 
 std::optional<std::string> context_json(const std::optional<model::ContextUsage>& c) {
   if (!c) return std::nullopt;
@@ -67,20 +79,66 @@ std::string source_warnings_json(const model::ParsedSource& parsed) {
   return model::warnings_to_json(sum);
 }
 
-// The statements of one batch, taken from the connection's cache once for the
-// whole batch rather than looked up again for every row.
-struct WriterStatements {
-  db::Statement delete_sessions, upsert_source, insert_session, insert_turn, insert_step,
-      insert_tool_stat, insert_model_stat;
+// Rows of one table written up to kMostRows at a time. One statement of many
+// rows costs SQLite one statement's setup and end instead of one per row; the
+// rows go in in the order given, as they would one by one. A run of rows is
+// split into statements of 64, 32, ..., 1 rows, each prepared once per batch.
+class RowsInsert {
+ public:
+  RowsInsert(std::string_view head, int width) : head_(head), width_(width) {}
+
+  // bind_row(statement, first parameter, row) binds one row's values.
+  template <typename BindRow>
+  Result<void> run(db::Connection& conn, size_t rows, BindRow&& bind_row) {
+    size_t done = 0;
+    while (done < rows) {
+      size_t level = 0;
+      while ((kMostRows >> level) > rows - done) ++level;
+      size_t count = kMostRows >> level;
+      db::Statement& stmt = TRY(statement(conn, level));
+      for (size_t r = 0; r < count; ++r) {
+        TRY(bind_row(stmt, static_cast<int>(r) * width_ + 1, done + r));
+      }
+      TRY(stmt.execute());
+      done += count;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr size_t kMostRows = 64;
+  static constexpr size_t kLevels = 7;  // 64, 32, 16, 8, 4, 2, 1
+
+  Result<std::reference_wrapper<db::Statement>> statement(db::Connection& conn, size_t level) {
+    auto& slot = statements_[level];
+    if (!slot) {
+      std::string row = "(?";
+      for (int i = 1; i < width_; ++i) row += ", ?";
+      row += ")";
+      std::string sql(head_);
+      for (size_t r = 0; r < (kMostRows >> level); ++r) {
+        if (r) sql += ",\n";
+        sql += row;
+      }
+      slot.emplace(TRY(conn.prepare(sql)));
+    }
+    return std::ref(*slot);
+  }
+
+  std::string_view head_;
+  int width_;
+  std::array<std::optional<db::Statement>, kLevels> statements_;
 };
 
-Result<WriterStatements> take_statements(db::Connection& conn) {
-  return WriterStatements{
-      TRY(conn.prepare_cached(kDeleteSessions)), TRY(conn.prepare_cached(kUpsertSource)),
-      TRY(conn.prepare_cached(kInsertSession)),  TRY(conn.prepare_cached(kInsertTurn)),
-      TRY(conn.prepare_cached(kInsertStep)),     TRY(conn.prepare_cached(kInsertToolStat)),
-      TRY(conn.prepare_cached(kInsertModelStat))};
-}
+// The statements of one batch, taken once for the whole batch rather than
+// looked up again for every file.
+struct WriterStatements {
+  db::Statement delete_sessions, upsert_source, insert_session, max_turn_id, max_step_id;
+  RowsInsert turns{kTurnColumns, kTurnWidth};
+  RowsInsert steps{kStepColumns, kStepWidth};
+  RowsInsert tool_stats{kToolStatColumns, kToolStatWidth};
+  RowsInsert model_stats{kModelStatColumns, kModelStatWidth};
+};
 
 // The texts are borrowed: every argument outlives the statement's run.
 template <typename... Args>
@@ -90,48 +148,78 @@ Result<void> run(db::Statement& stmt, const Args&... args) {
   return {};
 }
 
-Result<void> insert_step(WriterStatements& st, int64_t turn_id, const model::Step& s) {
+// The id SQLite would give the next row of the table: one above the greatest.
+Result<int64_t> next_id(db::Statement& max_id) {
+  max_id.reset();
+  auto row = TRY(max_id.step());
+  auto greatest = row ? TRY(max_id.get_optional_i64(0)) : std::nullopt;
+  max_id.reset();
+  if (!greatest) return 1;
+  if (*greatest == INT64_MAX) return std::unexpected(CoreError::database("database or disk is full"));
+  return *greatest + 1;
+}
+
+// Where the rows of one session go, once its turns have ids.
+struct TurnIds {
+  int64_t first_turn;
+  int64_t first_step;
+};
+
+Result<void> insert_turns(db::Connection& conn, WriterStatements& st, int64_t session_rowid,
+                          const model::Session& s, TurnIds ids) {
+  const std::vector<model::Turn>& turns = s.turns;
+  // The context texts must live until their statement has run.
+  std::vector<std::optional<std::string>> contexts;
+  contexts.reserve(turns.size());
+  for (const auto& t : turns) contexts.push_back(context_json(t.context));
+  TRY(st.turns.run(conn, turns.size(), [&](db::Statement& stmt, int at, size_t i) {
+    const model::Turn& t = turns[i];
+    const model::Usage& u = t.usage;
+    return stmt.bind_borrowed_from(
+        at, ids.first_turn + static_cast<int64_t>(i), session_rowid, t.ordinal, t.started_ms,
+        t.ended_ms, t.marker_ms, t.end_reason, t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms,
+        t.step_count, t.steps_with_usage, t.tool_call_count, t.tool_fail_count, t.model_error_count,
+        u.input_tokens, u.output_tokens, u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit,
+        contexts[i], t.reported_ms, model::to_text(t.duration_source), model::to_text(t.split));
+  }));
+
+  // Every step, tool and model row of the session, each with its turn's id.
+  std::vector<std::pair<int64_t, const model::Step*>> steps;
+  std::vector<std::pair<int64_t, const model::ToolStat*>> tools;
+  std::vector<std::pair<int64_t, const model::ModelStat*>> models;
+  for (size_t i = 0; i < turns.size(); ++i) {
+    int64_t turn_id = ids.first_turn + static_cast<int64_t>(i);
+    for (const auto& step : turns[i].steps) steps.emplace_back(turn_id, &step);
+    for (const auto& entry : turns[i].tool_stats) tools.emplace_back(turn_id, &entry.second);
+    for (const auto& entry : turns[i].model_stats) models.emplace_back(turn_id, &entry.second);
+  }
   static const model::Usage kNoUsage;
-  const model::Usage& u = s.usage ? *s.usage : kNoUsage;
-  return run(st.insert_step, turn_id, s.seq, s.at_ms, model::to_text(s.kind),
-             model::to_text(s.bucket), s.duration_ms, s.tool, s.status, s.model, s.step_index,
-             s.is_step_start, u.input_tokens, u.output_tokens, u.cached_tokens, u.reasoning_tokens,
-             u.cost, u.cost_unit, s.has_error);
-}
-
-Result<void> insert_turn(db::Connection& conn, WriterStatements& st, int64_t session_rowid,
-                         const model::Turn& t) {
-  const model::Usage& u = t.usage;
-  TRY(run(st.insert_turn, session_rowid, t.ordinal, t.started_ms, t.ended_ms, t.marker_ms,
-          t.end_reason, t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms, t.step_count,
-          t.steps_with_usage, t.tool_call_count, t.tool_fail_count, t.model_error_count,
-          u.input_tokens, u.output_tokens, u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit,
-          context_json(t.context), t.reported_ms, model::to_text(t.duration_source),
-          model::to_text(t.split)));
-  int64_t turn_id = conn.last_insert_rowid();
-  for (const auto& step : t.steps) {
-    TRY(insert_step(st, turn_id, step));
-  }
-  for (const auto& [name, stat] : t.tool_stats) {
-    TRY(run(st.insert_tool_stat, turn_id, name, stat.calls, stat.failures, stat.ms));
-  }
-  for (const auto& [name, stat] : t.model_stats) {
-    TRY(run(st.insert_model_stat, turn_id, name, stat.steps, stat.ms, stat.input_tokens,
-            stat.output_tokens, stat.cost));
-  }
+  TRY(st.steps.run(conn, steps.size(), [&](db::Statement& stmt, int at, size_t i) {
+    const model::Step& s = *steps[i].second;
+    const model::Usage& u = s.usage ? *s.usage : kNoUsage;
+    return stmt.bind_borrowed_from(
+        at, ids.first_step + static_cast<int64_t>(i), steps[i].first, s.seq, s.at_ms,
+        model::to_text(s.kind), model::to_text(s.bucket), s.duration_ms, s.tool, s.status, s.model,
+        s.step_index, s.is_step_start, u.input_tokens, u.output_tokens, u.cached_tokens,
+        u.reasoning_tokens, u.cost, u.cost_unit, s.has_error);
+  }));
+  TRY(st.tool_stats.run(conn, tools.size(), [&](db::Statement& stmt, int at, size_t i) {
+    const model::ToolStat& stat = *tools[i].second;
+    return stmt.bind_borrowed_from(at, tools[i].first, stat.tool, stat.calls, stat.failures,
+                                   stat.ms);
+  }));
+  TRY(st.model_stats.run(conn, models.size(), [&](db::Statement& stmt, int at, size_t i) {
+    const model::ModelStat& stat = *models[i].second;
+    return stmt.bind_borrowed_from(at, models[i].first, stat.model, stat.steps, stat.ms,
+                                   stat.input_tokens, stat.output_tokens, stat.cost);
+  }));
   return {};
 }
 
-Result<void> insert_session(db::Connection& conn, WriterStatements& st,
-                            const model::SourceRecord& source, const model::Session& s) {
-  TRY(run(st.insert_session, model::to_text(source.agent), source.path_hash, s.session_id,
-          model::to_text(s.kind), s.parent_session_id, s.started_ms, s.ended_ms, s.workspace_hash,
-          source.app_version, s.cost, s.cost_unit, context_json(s.context), s.title));
-  int64_t session_rowid = conn.last_insert_rowid();
-  for (const auto& turn : s.turns) {
-    TRY(insert_turn(conn, st, session_rowid, turn));
-  }
-  return {};
+size_t step_total(const model::Session& s) {
+  size_t n = 0;
+  for (const auto& t : s.turns) n += t.steps.size();
+  return n;
 }
 
 Result<void> write_source(db::Connection& conn, WriterStatements& st,
@@ -144,8 +232,16 @@ Result<void> write_source(db::Connection& conn, WriterStatements& st,
           source.byte_size, source.mtime_ms, parsed.event_count, parsed.first_event_ms,
           parsed.last_event_ms, source_warnings_json(parsed), source.app_version,
           platform::now_ms()));
-  for (const auto& session : parsed.sessions) {
-    TRY(insert_session(conn, st, source, session));
+  if (parsed.sessions.empty()) return {};
+  // Taken after the delete, which may have freed the greatest ids.
+  TurnIds ids{TRY(next_id(st.max_turn_id)), TRY(next_id(st.max_step_id))};
+  for (const auto& s : parsed.sessions) {
+    TRY(run(st.insert_session, agent, source.path_hash, s.session_id, model::to_text(s.kind),
+            s.parent_session_id, s.started_ms, s.ended_ms, s.workspace_hash, source.app_version,
+            s.cost, s.cost_unit, context_json(s.context), s.title));
+    TRY(insert_turns(conn, st, conn.last_insert_rowid(), s, ids));
+    ids.first_turn += static_cast<int64_t>(s.turns.size());
+    ids.first_step += static_cast<int64_t>(step_total(s));
   }
   return {};
 }
@@ -167,9 +263,11 @@ SourceBatch::~SourceBatch() = default;
 
 Result<SourceBatch> SourceBatch::begin(db::Connection& conn) {
   auto tx = TRY(conn.begin());
-  auto statements = TRY(take_statements(conn));
-  return SourceBatch(conn, std::move(tx),
-                     std::make_unique<Statements>(Statements{std::move(statements)}));
+  auto statements = std::make_unique<Statements>(Statements{
+      {TRY(conn.prepare_cached(kDeleteSessions)), TRY(conn.prepare_cached(kUpsertSource)),
+       TRY(conn.prepare_cached(kInsertSession)), TRY(conn.prepare_cached(kMaxTurnId)),
+       TRY(conn.prepare_cached(kMaxStepId))}});
+  return SourceBatch(conn, std::move(tx), std::move(statements));
 }
 
 Result<void> SourceBatch::store(const model::SourceRecord& source,

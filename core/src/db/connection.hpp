@@ -18,6 +18,7 @@
 namespace kestrune::db {
 
 class Transaction;
+class WalCheckpointer;
 
 class Connection {
  public:
@@ -80,6 +81,7 @@ class Connection {
   Result<void> keep_wal_on_close();
 
  private:
+  friend class WalCheckpointer;
   explicit Connection(std::unique_ptr<ConnectionState> state);
   std::unique_ptr<ConnectionState> state_;
 };

@@ -18,6 +18,16 @@ using model::Result;
 constexpr std::string_view kDeleteSessions =
     "DELETE FROM sessions WHERE agent = ?1 AND source_path_hash = ?2";
 
+// With the foreign-key checks off (a first load, see sync), the cascade from a
+// file's earlier sessions to their rows is done here.
+constexpr std::string_view kSessionsOfSource =
+    "SELECT id FROM sessions WHERE agent = ?1 AND source_path_hash = ?2";
+constexpr std::array<std::string_view, 4> kCascadeBySession{
+    "DELETE FROM steps WHERE turn_id IN (SELECT id FROM turns WHERE session_rowid = ?1)",
+    "DELETE FROM tool_stats WHERE turn_id IN (SELECT id FROM turns WHERE session_rowid = ?1)",
+    "DELETE FROM model_stats WHERE turn_id IN (SELECT id FROM turns WHERE session_rowid = ?1)",
+    "DELETE FROM turns WHERE session_rowid = ?1"};
+
 constexpr std::string_view kUpsertSource =
     "INSERT INTO sources (agent, path_hash, session_id, kind, byte_size, mtime_ms, event_count, "
     "first_event_ms, last_event_ms, warnings_json, app_version, parsed_at_ms)\n"
@@ -39,21 +49,22 @@ constexpr std::string_view kInsertSession =
     "started_ms, ended_ms, workspace_hash, app_version, cost, cost_unit, context_json, title)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 
-// Turns and steps are given their ids: the one SQLite itself would pick, one
-// above the greatest in the table when the file's rows are written, so that
-// many rows can go in one statement and still be found by their children.
+// Turns are given their ids: the ones SQLite itself would pick, one above the
+// greatest in the table when the file's rows are written, so that many turns
+// can go in one statement and still be found by their steps and statistics.
 constexpr std::string_view kTurnColumns =
     "INSERT INTO turns (id, session_rowid, ordinal, started_ms, ended_ms, marker_ms, end_reason, "
     "model_ms, tool_ms, interaction_ms, other_ms, step_count, steps_with_usage, tool_call_count, "
     "tool_fail_count, model_error_count, input_tokens, output_tokens, cached_tokens, "
-    "reasoning_tokens, cost, cost_unit, context_json, reported_ms, duration_source, split)\nVALUES ";
+    "reasoning_tokens, cost, cost_unit, context_json, reported_ms, duration_source, "
+    "split)\nVALUES ";
 constexpr int kTurnWidth = 26;
 
 constexpr std::string_view kStepColumns =
-    "INSERT INTO steps (id, turn_id, seq, at_ms, kind, bucket, duration_ms, tool, status, model, "
+    "INSERT INTO steps (turn_id, seq, at_ms, kind, bucket, duration_ms, tool, status, model, "
     "step_index, is_step_start, input_tokens, output_tokens, cached_tokens, reasoning_tokens, "
     "cost, cost_unit, has_error)\nVALUES ";
-constexpr int kStepWidth = 19;
+constexpr int kStepWidth = 18;
 
 constexpr std::string_view kToolStatColumns =
     "INSERT INTO tool_stats (turn_id, tool, calls, failures, ms)\nVALUES ";
@@ -65,7 +76,6 @@ constexpr std::string_view kModelStatColumns =
 constexpr int kModelStatWidth = 7;
 
 constexpr std::string_view kMaxTurnId = "SELECT max(id) FROM turns";
-constexpr std::string_view kMaxStepId = "SELECT max(id) FROM steps";
 
 std::optional<std::string> context_json(const std::optional<model::ContextUsage>& c) {
   if (!c) return std::nullopt;
@@ -133,7 +143,8 @@ class RowsInsert {
 // The statements of one batch, taken once for the whole batch rather than
 // looked up again for every file.
 struct WriterStatements {
-  db::Statement delete_sessions, upsert_source, insert_session, max_turn_id, max_step_id;
+  bool cascade_by_hand = false;
+  db::Statement delete_sessions, upsert_source, insert_session, max_turn_id;
   RowsInsert turns{kTurnColumns, kTurnWidth};
   RowsInsert steps{kStepColumns, kStepWidth};
   RowsInsert tool_stats{kToolStatColumns, kToolStatWidth};
@@ -155,18 +166,13 @@ Result<int64_t> next_id(db::Statement& max_id) {
   auto greatest = row ? TRY(max_id.get_optional_i64(0)) : std::nullopt;
   max_id.reset();
   if (!greatest) return 1;
-  if (*greatest == INT64_MAX) return std::unexpected(CoreError::database("database or disk is full"));
+  if (*greatest == INT64_MAX)
+    return std::unexpected(CoreError::database("database or disk is full"));
   return *greatest + 1;
 }
 
-// Where the rows of one session go, once its turns have ids.
-struct TurnIds {
-  int64_t first_turn;
-  int64_t first_step;
-};
-
 Result<void> insert_turns(db::Connection& conn, WriterStatements& st, int64_t session_rowid,
-                          const model::Session& s, TurnIds ids) {
+                          const model::Session& s, int64_t first_turn) {
   const std::vector<model::Turn>& turns = s.turns;
   // The context texts must live until their statement has run.
   std::vector<std::optional<std::string>> contexts;
@@ -176,7 +182,7 @@ Result<void> insert_turns(db::Connection& conn, WriterStatements& st, int64_t se
     const model::Turn& t = turns[i];
     const model::Usage& u = t.usage;
     return stmt.bind_borrowed_from(
-        at, ids.first_turn + static_cast<int64_t>(i), session_rowid, t.ordinal, t.started_ms,
+        at, first_turn + static_cast<int64_t>(i), session_rowid, t.ordinal, t.started_ms,
         t.ended_ms, t.marker_ms, t.end_reason, t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms,
         t.step_count, t.steps_with_usage, t.tool_call_count, t.tool_fail_count, t.model_error_count,
         u.input_tokens, u.output_tokens, u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit,
@@ -188,7 +194,7 @@ Result<void> insert_turns(db::Connection& conn, WriterStatements& st, int64_t se
   std::vector<std::pair<int64_t, const model::ToolStat*>> tools;
   std::vector<std::pair<int64_t, const model::ModelStat*>> models;
   for (size_t i = 0; i < turns.size(); ++i) {
-    int64_t turn_id = ids.first_turn + static_cast<int64_t>(i);
+    int64_t turn_id = first_turn + static_cast<int64_t>(i);
     for (const auto& step : turns[i].steps) steps.emplace_back(turn_id, &step);
     for (const auto& entry : turns[i].tool_stats) tools.emplace_back(turn_id, &entry.second);
     for (const auto& entry : turns[i].model_stats) models.emplace_back(turn_id, &entry.second);
@@ -198,10 +204,9 @@ Result<void> insert_turns(db::Connection& conn, WriterStatements& st, int64_t se
     const model::Step& s = *steps[i].second;
     const model::Usage& u = s.usage ? *s.usage : kNoUsage;
     return stmt.bind_borrowed_from(
-        at, ids.first_step + static_cast<int64_t>(i), steps[i].first, s.seq, s.at_ms,
-        model::to_text(s.kind), model::to_text(s.bucket), s.duration_ms, s.tool, s.status, s.model,
-        s.step_index, s.is_step_start, u.input_tokens, u.output_tokens, u.cached_tokens,
-        u.reasoning_tokens, u.cost, u.cost_unit, s.has_error);
+        at, steps[i].first, s.seq, s.at_ms, model::to_text(s.kind), model::to_text(s.bucket),
+        s.duration_ms, s.tool, s.status, s.model, s.step_index, s.is_step_start, u.input_tokens,
+        u.output_tokens, u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit, s.has_error);
   }));
   TRY(st.tool_stats.run(conn, tools.size(), [&](db::Statement& stmt, int at, size_t i) {
     const model::ToolStat& stat = *tools[i].second;
@@ -216,15 +221,28 @@ Result<void> insert_turns(db::Connection& conn, WriterStatements& st, int64_t se
   return {};
 }
 
-size_t step_total(const model::Session& s) {
-  size_t n = 0;
-  for (const auto& t : s.turns) n += t.steps.size();
-  return n;
+// What ON DELETE CASCADE does for the file's sessions when the checks are off.
+Result<void> delete_session_rows(db::Connection& conn, std::string_view agent,
+                                 std::string_view path_hash) {
+  std::vector<int64_t> ids;
+  {
+    auto stmt = TRY(conn.prepare_cached(kSessionsOfSource));
+    TRY(stmt.bind_all_borrowed(agent, path_hash));
+    TRY(stmt.for_each_row([&](db::Statement& row) -> Result<void> {
+      ids.push_back(TRY(row.get_i64(0)));
+      return {};
+    }));
+  }
+  for (int64_t id : ids) {
+    for (std::string_view sql : kCascadeBySession) TRY(conn.execute(sql, id));
+  }
+  return {};
 }
 
 Result<void> write_source(db::Connection& conn, WriterStatements& st,
                           const model::SourceRecord& source, const model::ParsedSource& parsed) {
   std::string_view agent = model::to_text(source.agent);
+  if (st.cascade_by_hand) TRY(delete_session_rows(conn, agent, source.path_hash));
   TRY(run(st.delete_sessions, agent, source.path_hash));
   std::string_view session_id =
       parsed.sessions.empty() ? std::string_view() : parsed.sessions.front().session_id;
@@ -234,14 +252,13 @@ Result<void> write_source(db::Connection& conn, WriterStatements& st,
           platform::now_ms()));
   if (parsed.sessions.empty()) return {};
   // Taken after the delete, which may have freed the greatest ids.
-  TurnIds ids{TRY(next_id(st.max_turn_id)), TRY(next_id(st.max_step_id))};
+  int64_t first_turn = TRY(next_id(st.max_turn_id));
   for (const auto& s : parsed.sessions) {
     TRY(run(st.insert_session, agent, source.path_hash, s.session_id, model::to_text(s.kind),
             s.parent_session_id, s.started_ms, s.ended_ms, s.workspace_hash, source.app_version,
             s.cost, s.cost_unit, context_json(s.context), s.title));
-    TRY(insert_turns(conn, st, conn.last_insert_rowid(), s, ids));
-    ids.first_turn += static_cast<int64_t>(s.turns.size());
-    ids.first_step += static_cast<int64_t>(step_total(s));
+    TRY(insert_turns(conn, st, conn.last_insert_rowid(), s, first_turn));
+    first_turn += static_cast<int64_t>(s.turns.size());
   }
   return {};
 }
@@ -263,10 +280,11 @@ SourceBatch::~SourceBatch() = default;
 
 Result<SourceBatch> SourceBatch::begin(db::Connection& conn) {
   auto tx = TRY(conn.begin());
+  auto checks = TRY(conn.prepare_cached("PRAGMA foreign_keys"));
+  bool checked = TRY(checks.step()) && TRY(checks.get_i64(0)) != 0;
   auto statements = std::make_unique<Statements>(Statements{
-      {TRY(conn.prepare_cached(kDeleteSessions)), TRY(conn.prepare_cached(kUpsertSource)),
-       TRY(conn.prepare_cached(kInsertSession)), TRY(conn.prepare_cached(kMaxTurnId)),
-       TRY(conn.prepare_cached(kMaxStepId))}});
+      {!checked, TRY(conn.prepare_cached(kDeleteSessions)), TRY(conn.prepare_cached(kUpsertSource)),
+       TRY(conn.prepare_cached(kInsertSession)), TRY(conn.prepare_cached(kMaxTurnId))}});
   return SourceBatch(conn, std::move(tx), std::move(statements));
 }
 

@@ -1,5 +1,7 @@
 #include "sync/parse_pool.hpp"
 
+#include <memory>
+
 namespace kestrune::sync {
 
 ParsePool::ParsePool(size_t workers) {
@@ -28,6 +30,21 @@ std::future<model::Result<model::ParsedSource>> ParsePool::submit(ParseFn parse)
   }
   wake_.notify_one();
   return future;
+}
+
+void ParsePool::dispose(model::ParsedSource parsed) {
+  if (threads_.empty()) return;
+  auto owned = std::make_shared<model::ParsedSource>(std::move(parsed));
+  std::packaged_task<model::Result<model::ParsedSource>()> task(
+      [owned = std::move(owned)]() mutable -> model::Result<model::ParsedSource> {
+        owned.reset();
+        return model::ParsedSource{};
+      });
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_front(std::move(task));
+  }
+  wake_.notify_one();
 }
 
 void ParsePool::run() {

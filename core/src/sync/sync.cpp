@@ -8,6 +8,7 @@
 #include <future>
 #include <unordered_set>
 
+#include "db/wal_checkpointer.hpp"
 #include "model/structure.hpp"
 #include "platform/paths.hpp"
 #include "store/fingerprints.hpp"
@@ -35,6 +36,7 @@ struct AgentRun {
   AgentScanReport& report;
   std::filesystem::path root;
   size_t parse_workers;
+  uint64_t parse_budget_bytes;
   const BatchLimits& batch;
   adapters::SessionTextMap titles;
   model::Structure gathered;
@@ -105,7 +107,7 @@ class BatchedStore {
 // What follows one file's parse: titles from the product, its structure, and
 // its rows. False when a failure ends the agent's run.
 bool absorb_parsed(AgentRun& run, BatchedStore& out, const DiscoveredSource& source,
-                   const std::string& path_hash, model::ParsedSource parsed) {
+                   const std::string& path_hash, model::ParsedSource& parsed) {
   for (auto& session : parsed.sessions) {
     if (session.title) continue;
     if (auto it = run.titles.find(session.session_id); it != run.titles.end())
@@ -156,14 +158,18 @@ struct Ahead {
   enum class State { Unchanged, Parsing, CheckFailed, CheckAtTurn } state;
   std::future<Result<model::ParsedSource>> parse;
   std::optional<CoreError> error;
+  // The file's size while it is parsed ahead, counted against the budget.
+  uint64_t bytes = 0;
 };
 
 // Files are stored strictly in discovery order on this thread, with the same
 // rows and progress calls as a plain loop that commits each file on its own;
 // only the parsing of the next few changed files moves ahead onto the pool.
-// The window bounds the parsed files held in memory. A path listed twice is
-// checked only at its turn, after its first copy was stored, exactly as the
-// plain loop would see it.
+// The window bounds the parsed files held in memory by count, the budget by
+// bytes: a file is looked at only while the files parsed ahead and not yet
+// stored leave room for it, or when none is. A path listed twice is checked
+// only at its turn, after its first copy was stored, exactly as the plain loop
+// would see it.
 bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
                     const std::vector<std::string>& hashes, const SyncProgressFn& progress) {
   AgentScanReport& report = run.report;
@@ -195,7 +201,12 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
           return {Ahead::State::Unchanged, {}, {}};
       }
     }
-    return {Ahead::State::Parsing, pool.submit(parse_fn(sources[j])), {}};
+    return {Ahead::State::Parsing, pool.submit(parse_fn(sources[j])), {}, sources[j].byte_size};
+  };
+  uint64_t in_flight = 0;  // bytes of the files parsed ahead and not yet stored
+  auto has_room = [&](size_t j) {
+    const uint64_t budget = run.parse_budget_bytes;
+    return in_flight == 0 || (in_flight <= budget && sources[j].byte_size <= budget - in_flight);
   };
   auto finish = [&](bool ok) {
     if (auto r = out.commit(); !r && ok) {
@@ -211,16 +222,18 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
   size_t next = 0;
   bool halted = false;  // a failed check ends the run at its turn: look no further
   for (size_t i = 0; i < sources.size(); ++i) {
-    while (!halted && next < sources.size() && ahead.size() < window) {
+    while (!halted && next < sources.size() && ahead.size() < window && has_room(next)) {
       Ahead a =
           seen.insert(hashes[next]).second ? check(next) : Ahead{Ahead::State::CheckAtTurn, {}, {}};
       halted = a.state == Ahead::State::CheckFailed;
+      in_flight += a.bytes;
       ahead.push_back(std::move(a));
       ++next;
     }
 
     Ahead item = std::move(ahead.front());
     ahead.pop_front();
+    in_flight -= item.bytes;
     const DiscoveredSource& source = sources[i];
     progress({SyncPhase::Parsing, run.agent, i, report.discovered});
     if (item.state == Ahead::State::CheckAtTurn) item = check(i);
@@ -238,7 +251,9 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
       continue;
     }
     bool skipped = parsed->skip_reason.has_value();
-    if (!absorb_parsed(run, out, source, hashes[i], std::move(*parsed))) return finish(false);
+    bool absorbed = absorb_parsed(run, out, source, hashes[i], *parsed);
+    pool.dispose(std::move(*parsed));
+    if (!absorbed) return finish(false);
     // A later copy of this path now finds the row just written.
     if (!skipped && !run.force)
       stamps[hashes[i]] = {source.byte_size, source.mtime_ms, std::nullopt};
@@ -267,6 +282,35 @@ class ScanPageCache {
  private:
   db::Connection& conn_;
   std::optional<int64_t> before_;
+};
+
+// A cache that holds no rows yet (a new one, or one just cleared) is filled
+// with the foreign-key checks off for the length of the call: every row goes
+// in after the row it points to, by this one writer, so the checks would
+// only cost each row a lookup. The store then does by hand the one cascade a
+// first load can meet (a path listed twice). Every opening turns them on
+// again, so a run killed in the middle leaves nothing off.
+class FirstLoad {
+ public:
+  explicit FirstLoad(db::Connection& conn) : conn_(conn) {
+    if (!holds_no_rows()) return;
+    active_ = conn_.execute_batch("PRAGMA foreign_keys = OFF").has_value();
+  }
+  ~FirstLoad() {
+    if (active_) (void)conn_.execute_batch("PRAGMA foreign_keys = ON");
+  }
+  FirstLoad(const FirstLoad&) = delete;
+  FirstLoad& operator=(const FirstLoad&) = delete;
+
+ private:
+  bool holds_no_rows() {
+    auto stmt = conn_.prepare(
+        "SELECT NOT EXISTS (SELECT 1 FROM sources) AND NOT EXISTS (SELECT 1 FROM sessions)");
+    return stmt && stmt->step().value_or(false) && stmt->get_i64(0).value_or(0) != 0;
+  }
+
+  db::Connection& conn_;
+  bool active_ = false;
 };
 
 // From discovery on; returns when the run ends, early or not.
@@ -332,8 +376,10 @@ AgentScanReport sync_agent(db::Connection& conn, const SourceAdapter& adapter, A
 
   progress({SyncPhase::Discovering, adapter.agent(), 0, 0});
   size_t workers = options.parse_workers.value_or(default_parse_workers());
-  AgentRun run{conn,          adapter, agent, options.force, show_titles, report, *root, workers,
-               options.batch, {},      {}};
+  AgentRun run{conn,          adapter,     agent,
+               options.force, show_titles, report,
+               *root,         workers,     options.parse_budget_bytes,
+               options.batch, {},          {}};
   sync_discovered(run, progress);
   return finish();
 }
@@ -365,6 +411,8 @@ Result<std::vector<AgentScanReport>> sync_agent_sources(db::Connection& conn,
   auto show_titles = TRY(store::load_show_titles(conn));
   SyncProgressFn notify = progress ? progress : [](const SyncProgress&) {};
   ScanPageCache page_cache(conn);
+  db::WalCheckpointer checkpoints(conn);
+  FirstLoad first_load(conn);
   std::vector<AgentScanReport> reports;
   for (Agent agent : requested_agents(options)) {
     const SourceAdapter& adapter = *adapters.at(static_cast<size_t>(agent));

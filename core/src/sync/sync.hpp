@@ -45,6 +45,12 @@ struct SyncOptions {
   // given means one per core, 0 parses on the calling thread. The cache, the
   // reports and the progress calls come out the same either way.
   std::optional<size_t> parse_workers;
+  // The most bytes of files (their sizes as discovered) parsed ahead of the
+  // storing thread at once: a file waits for its turn while the files before
+  // it would take more, and one larger than this is parsed alone. This bounds
+  // the memory of a scan by bytes, whatever the files' sizes; the cache, the
+  // reports and the progress calls come out the same for every value.
+  uint64_t parse_budget_bytes = 256ull << 20;
   BatchLimits batch;
 };
 

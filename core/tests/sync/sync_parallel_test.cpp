@@ -89,6 +89,7 @@ struct Round {
 struct Way {
   std::optional<size_t> workers;
   size_t batch_files = 1;
+  uint64_t budget = UINT64_MAX;
 };
 
 // Bounds by files alone, so a batch's files do not depend on timing.
@@ -121,6 +122,7 @@ Outcome run_scenario(const std::vector<Round>& rounds, const fs::path& root, Way
     o.agents = {Agent::WorkBuddy};
     o.force = round.force;
     o.parse_workers = way.workers;
+    o.parse_budget_bytes = way.budget;
     o.batch = files_only(way.batch_files);
     auto reports = sync_agent_sources(
         conn, table, o, [&](const SyncProgress& p) { out.progress.push_back(progress_text(p)); });
@@ -206,20 +208,141 @@ TEST(SyncParallel, SameCacheReportsAndProgressAsTheCallingThread) {
        }}}},
       {"nothing discovered", {{[](FakeAdapter& a, const fs::path&) { a.files.clear(); }}}},
   };
-  const Way ways[] = {{1, 1}, {3, 1}, {8, 1}, {0, 3}, {0, SIZE_MAX}, {4, 3}, {4, SIZE_MAX}};
+  // Budgets of one byte (every file parsed alone), of some files, and none.
+  const Way ways[] = {{1, 1},           {3, 1},     {8, 1},         {0, 3},
+                      {0, SIZE_MAX},    {4, 3},     {4, SIZE_MAX},  {4, 3, 1},
+                      {8, SIZE_MAX, 1}, {4, 3, 40}, {8, 1, 1 << 20}};
   test::TempDir root;
   for (const auto& sc : scenarios) {
     Outcome plain = run_scenario(sc.rounds, root.path(), {0, 1});
     for (const Way& way : ways) {
-      std::string how =
-          fmt::format("{}, {} workers, batches of {}", sc.name, *way.workers,
-                      way.batch_files == SIZE_MAX ? "all" : fmt::format("{}", way.batch_files));
+      std::string how = fmt::format(
+          "{}, {} workers, batches of {}, budget {}", sc.name, *way.workers,
+          way.batch_files == SIZE_MAX ? "all" : fmt::format("{}", way.batch_files), way.budget);
       Outcome other = run_scenario(sc.rounds, root.path(), way);
       EXPECT_EQ(other.cache, plain.cache) << how;
       EXPECT_EQ(other.reports, plain.reports) << how;
       EXPECT_EQ(other.progress, plain.progress) << how;
     }
   }
+}
+
+// The budget holds back the parses: the bytes of the parses running at once
+// (a part of those parsed and not yet stored) never pass it, but for a file
+// larger than the budget, which runs with no other.
+TEST(SyncParallel, TheByteBudgetBoundsTheParsesUnderWay) {
+  // Files of 10 to 29 bytes, and the tenth of 1,000.
+  test::TempDir root;
+  for (uint64_t budget : {uint64_t{1}, uint64_t{30}, uint64_t{60}}) {
+    std::mutex m;
+    uint64_t running = 0, most_small = 0, most_beside_big = 0;
+    bool big_running = false;
+    FakeAdapter wb{Agent::WorkBuddy};
+    wb.root_ = root.path();
+    wb.files = files(root.path(), 20);
+    wb.files[9].byte_size = 1000;
+    wb.parse = [&](const DiscoveredSource& src) {
+      {
+        std::lock_guard lock(m);
+        running += src.byte_size;
+        if (src.byte_size == 1000) big_running = true;
+        if (big_running) {
+          most_beside_big = std::max(most_beside_big, running);
+        } else {
+          most_small = std::max(most_small, running);
+        }
+      }
+      auto p = slow_parse(src);
+      std::lock_guard lock(m);
+      running -= src.byte_size;
+      if (src.byte_size == 1000) big_running = false;
+      return p;
+    };
+    FakeAdapter qw{Agent::QwenWork}, dw{Agent::DoubaoWork};
+    qw.implemented_ = false;
+    dw.implemented_ = false;
+    adapters::AdapterTable table{&wb, &qw, &dw};
+    test::TempDir dir;
+    auto conn = store::open_cache(dir.path() / "kestrune.db").value();
+    SyncOptions o;
+    o.agents = {Agent::WorkBuddy};
+    o.parse_workers = 8;
+    o.parse_budget_bytes = budget;
+    auto reports = sync_agent_sources(conn, table, o, {});
+    ASSERT_TRUE(reports.has_value());
+    EXPECT_EQ(reports->at(0).parsed, 20u);
+    EXPECT_EQ(most_beside_big, 1000u)
+        << "budget " << budget << ": the large file ran beside another";
+    EXPECT_LE(most_small, std::max<uint64_t>(budget, 29)) << "budget " << budget;
+  }
+}
+
+// A first load runs without the foreign-key checks: a path listed twice must
+// still lose its first copy's rows, and the checks are on again afterwards.
+TEST(SyncParallel, AFirstLoadLeavesNoOrphanRowsAndTheChecksOn) {
+  test::TempDir root, dir;
+  FakeAdapter wb{Agent::WorkBuddy};
+  wb.root_ = root.path();
+  wb.parse = slow_parse;
+  wb.files = files(root.path(), 6);
+  wb.files.push_back(wb.files[1]);
+  FakeAdapter qw{Agent::QwenWork}, dw{Agent::DoubaoWork};
+  qw.implemented_ = false;
+  dw.implemented_ = false;
+  adapters::AdapterTable table{&wb, &qw, &dw};
+  auto conn = store::open_cache(dir.path() / "kestrune.db").value();
+  SyncOptions o;
+  o.agents = {Agent::WorkBuddy};
+  o.force = true;  // the second copy is parsed and stored again
+  std::vector<std::string> checks_during;
+  auto reports = sync_agent_sources(conn, table, o, [&](const SyncProgress& p) {
+    if (p.phase == SyncPhase::Parsing && p.done == 3)
+      checks_during = test::dump_rows(conn, "PRAGMA foreign_keys");
+  });
+  ASSERT_TRUE(reports.has_value());
+  EXPECT_EQ(checks_during, std::vector<std::string>{"0"});
+  EXPECT_EQ(test::dump_rows(conn, "PRAGMA foreign_keys"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(test::dump_rows(conn, "PRAGMA foreign_key_check").empty());
+  EXPECT_EQ(test::dump_rows(conn, "SELECT COUNT(*) FROM sessions"), std::vector<std::string>{"6"});
+  EXPECT_EQ(test::dump_rows(conn, "SELECT COUNT(*) FROM turns"), std::vector<std::string>{"18"});
+  EXPECT_EQ(test::dump_rows(conn, "SELECT COUNT(*) FROM steps"), std::vector<std::string>{"18"});
+  EXPECT_EQ(test::dump_rows(conn, "SELECT COUNT(*) FROM model_stats"),
+            std::vector<std::string>{"12"});
+  EXPECT_EQ(test::dump_rows(conn, "SELECT COUNT(*) FROM tool_stats"),
+            std::vector<std::string>{"18"});
+
+  // A cache that already holds rows keeps its checks during the call.
+  checks_during.clear();
+  reports = sync_agent_sources(conn, table, o, [&](const SyncProgress& p) {
+    if (p.phase == SyncPhase::Parsing && p.done == 3)
+      checks_during = test::dump_rows(conn, "PRAGMA foreign_keys");
+  });
+  ASSERT_TRUE(reports.has_value());
+  EXPECT_EQ(checks_during, std::vector<std::string>{"1"});
+}
+
+// While a call writes, a thread of its own checkpoints the log; afterwards the
+// connection checkpoints by itself again.
+TEST(SyncParallel, CheckpointsGoBackToTheConnectionAfterTheCall) {
+  test::TempDir root, dir;
+  FakeAdapter wb{Agent::WorkBuddy};
+  wb.root_ = root.path();
+  wb.files = files(root.path(), 4);
+  FakeAdapter qw{Agent::QwenWork}, dw{Agent::DoubaoWork};
+  qw.implemented_ = false;
+  dw.implemented_ = false;
+  adapters::AdapterTable table{&wb, &qw, &dw};
+  auto conn = store::open_cache(dir.path() / "kestrune.db").value();
+  std::vector<std::string> during;
+  SyncOptions o;
+  o.agents = {Agent::WorkBuddy};
+  auto reports = sync_agent_sources(conn, table, o, [&](const SyncProgress& p) {
+    if (p.phase == SyncPhase::Parsing && p.done == 2)
+      during = test::dump_rows(conn, "PRAGMA wal_autocheckpoint");
+  });
+  ASSERT_TRUE(reports.has_value());
+  EXPECT_EQ(during, std::vector<std::string>{"0"});
+  EXPECT_EQ(test::dump_rows(conn, "PRAGMA wal_autocheckpoint"), std::vector<std::string>{"1000"});
 }
 
 TEST(SyncParallel, StoreFailureReportedAsOnTheCallingThread) {

@@ -205,6 +205,7 @@ int run_sync(const std::vector<std::string_view>& args) {
   kestrune::cli::SyncProgressView view(stderr, ::isatty(STDERR_FILENO) == 1);
   auto reports = sync::sync_agent_sources(*conn, view.adapters(), parsed.options,
                                           [&view](const sync::SyncProgress& p) { view.show(p); });
+  view.flush();
   if (!reports) {
     std::fprintf(stderr, "%s\n", reports.error().display().c_str());
     return 1;

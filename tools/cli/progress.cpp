@@ -56,18 +56,31 @@ SyncProgressView::SyncProgressView(std::FILE* out, bool in_place) : out_(out), i
   }
 }
 
-SyncProgressView::~SyncProgressView() = default;
+SyncProgressView::~SyncProgressView() {
+  flush();
+}
+
+void SyncProgressView::flush() {
+  if (pending_.empty()) return;
+  std::fwrite(pending_.data(), 1, pending_.size(), out_);
+  std::fflush(out_);
+  pending_.clear();
+}
 
 void SyncProgressView::show(const sync::SyncProgress& p) {
+  auto now = Clock::now();
   if (!in_place_) {
-    std::string_view agent = model::to_text(p.agent);
-    std::string_view phase = sync::to_text(p.phase);
-    std::fprintf(out_, "%.*s %.*s %llu/%llu\n", int(agent.size()), agent.data(), int(phase.size()),
-                 phase.data(), static_cast<unsigned long long>(p.done),
-                 static_cast<unsigned long long>(p.total));
+    // Every line, written together at most every tenth of a second and at
+    // each agent's first and last line: a rescan that finds nothing changed
+    // calls this once per file, and a write each took a good part of its time.
+    fmt::format_to(std::back_inserter(pending_), "{} {} {}/{}\n", model::to_text(p.agent),
+                   sync::to_text(p.phase), p.done, p.total);
+    if (p.phase != sync::SyncPhase::Parsing || now - last_drawn_ >= kRedrawEvery) {
+      last_drawn_ = now;
+      flush();
+    }
     return;
   }
-  auto now = Clock::now();
   if (p.phase == sync::SyncPhase::Discovering) {
     agent_started_ = now;
     bytes_at_start_ = bytes_parsed_.load(std::memory_order_relaxed);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "adapters/registry.hpp"
@@ -26,6 +27,8 @@ class SyncProgressView {
   // The registry's adapters, each counting the bytes of the files it parses.
   const adapters::AdapterTable& adapters() const { return table_; }
   void show(const sync::SyncProgress& p);
+  // Writes what the pipe form still holds.
+  void flush();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -39,6 +42,7 @@ class SyncProgressView {
   uint64_t bytes_at_start_ = 0;
   Clock::time_point agent_started_{};
   Clock::time_point last_drawn_{};
+  std::string pending_;
 };
 
 }  // namespace kestrune::cli

@@ -4,10 +4,7 @@
 
 namespace kestrune::sync {
 
-ParsePool::ParsePool(size_t workers) {
-  threads_.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
-}
+ParsePool::ParsePool(size_t workers) : workers_(workers) {}
 
 ParsePool::~ParsePool() {
   {
@@ -21,7 +18,12 @@ ParsePool::~ParsePool() {
 
 std::future<model::Result<model::ParsedSource>> ParsePool::submit(ParseFn parse) {
   // No workers: the parse runs on the caller's thread when its result is taken.
-  if (threads_.empty()) return std::async(std::launch::deferred, std::move(parse));
+  if (workers_ == 0) return std::async(std::launch::deferred, std::move(parse));
+  // Started with the first parse: a rescan that finds nothing changed starts none.
+  if (threads_.empty()) {
+    threads_.reserve(workers_);
+    for (size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { run(); });
+  }
   std::packaged_task<model::Result<model::ParsedSource>()> task(std::move(parse));
   auto future = task.get_future();
   {

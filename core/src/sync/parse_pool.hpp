@@ -19,8 +19,8 @@ namespace kestrune::sync {
 
 class ParsePool {
  public:
-  // `workers` threads; 0 starts none, and every parse then runs on the
-  // caller's thread when its future is waited on.
+  // `workers` threads, started with the first parse; 0 starts none, and every
+  // parse then runs on the caller's thread when its future is waited on.
   explicit ParsePool(size_t workers);
   // Waits for the parses under way; queued ones that never started are dropped.
   ~ParsePool();
@@ -35,7 +35,7 @@ class ParsePool {
   // it is freed here.
   void dispose(model::ParsedSource parsed);
 
-  size_t workers() const { return threads_.size(); }
+  size_t workers() const { return workers_; }
 
  private:
   void run();
@@ -44,6 +44,7 @@ class ParsePool {
   std::condition_variable wake_;
   std::deque<std::packaged_task<model::Result<model::ParsedSource>()>> queue_;
   bool stopping_ = false;
+  size_t workers_;
   std::vector<std::thread> threads_;
 };
 

@@ -11,9 +11,8 @@ work=$(mktemp -d /tmp/kestrune-kill-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 "$make_home" --out "$work/home" --size "$size" --seed 7 >/dev/null
 
-sync_into() {  # CACHE
-  env -i PATH=/usr/bin:/bin HOME="$work/home" TZ=UTC "$cli" sync --cache "$1" --agent workbuddy
-}
+scan=(env -i PATH=/usr/bin:/bin HOME="$work/home" TZ=UTC "$cli" sync --agent workbuddy --cache)
+sync_into() { "${scan[@]}" "$1"; }
 # Every row of every table in id order, with the wall-clock stamps left out.
 dump() {
   sqlite3 "$1" <<'SQL'
@@ -41,11 +40,12 @@ total=$(sqlite3 "$work/ref/k.db" "SELECT COUNT(*) FROM sources")
 for at in 1 $((total / 10)) $((total / 2)) $((total * 9 / 10)) $((total - 1)); do
   cache="$work/k$at/k.db"
   mkdir "$work/k$at"
-  # The scan prints "workbuddy parsing N/TOTAL" before it takes file N.
-  coproc scan { sync_into "$cache" 2>&1 >/dev/null; }
-  scan_pid=$scan_PID
+  # The scan prints "workbuddy parsing N/TOTAL" before it takes file N; exec
+  # makes the process that is killed the scan itself.
+  coproc running { exec "${scan[@]}" "$cache" 2>&1 >/dev/null; }
+  scan_pid=$running_PID
   killed=0
-  while read -r -u "${scan[0]}" agent phase progress; do
+  while read -r -u "${running[0]}" agent phase progress; do
     if [ "$phase" = parsing ] && [ "${progress%/*}" -ge "$at" ]; then
       kill -KILL "$scan_pid"
       killed=1
@@ -55,14 +55,15 @@ for at in 1 $((total / 10)) $((total / 2)) $((total * 9 / 10)) $((total - 1)); d
   wait "$scan_pid" 2>/dev/null || true
   [ "$killed" = 1 ] || { echo "the scan ended before file $at" >&2; exit 1; }
 
+  kept=$(sqlite3 "$cache" "SELECT COUNT(*) FROM sources")
   check=$(sqlite3 "$cache" "PRAGMA integrity_check")
   [ "$check" = ok ] || { echo "killed at $at: integrity_check says $check" >&2; exit 1; }
   diff "$work/ref.indexes" <(indexes "$cache") || { echo "killed at $at: indexes differ" >&2; exit 1; }
-  sync_into "$cache" >"$work/k$at/report.json" 2>/dev/null ||
-    { echo "killed at $at: the next scan failed" >&2; exit 1; }
+  sync_into "$cache" >"$work/k$at/report.json" 2>"$work/k$at/err" ||
+    { echo "killed at $at: the next scan failed" >&2; grep -v "parsing" "$work/k$at/err" >&2; exit 1; }
   diff -q "$work/ref.rows" <(dump "$cache") >/dev/null ||
     { echo "killed at $at: the rows differ from an uninterrupted scan" >&2; exit 1; }
   fk=$(sqlite3 "$cache" "PRAGMA foreign_key_check")
   [ -z "$fk" ] || { echo "killed at $at: rows without their parent: $fk" >&2; exit 1; }
-  echo "killed at file $at of $total: cache sound, next scan equal"
+  echo "killed at file $at of $total ($kept stored): cache sound, next scan equal"
 done

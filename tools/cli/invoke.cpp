@@ -61,9 +61,9 @@ namespace {
 // The commands, each with arguments that work, as a shell line.
 void print_command_list() {
   std::printf("kestrune-cli invoke NAME ARGS-JSON, for example:\n");
-  for (size_t i = 0; i < kCommandNames.size(); ++i)
-    std::printf("  %-19s '%s'\n", std::string(kCommandNames[i]).c_str(),
-                std::string(kCommandExamples[i]).c_str());
+  for (const Command& command : kCommands)
+    std::printf("  %-19s '%s'\n", std::string(command.name).c_str(),
+                std::string(command.example).c_str());
   std::printf("a filter may leave out any of its keys:\n  %s\n", std::string(kFilterShape).c_str());
 }
 

@@ -73,59 +73,52 @@ CommandResult<void> ArgumentReader::require(std::initializer_list<std::string_vi
 }
 
 CommandResult<bool> ArgumentReader::boolean(std::string_view key) {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (v->type() != element_type::BOOL)
-    return std::unexpected(invalid(key, json::invalid_type(*v, "a boolean")));
-  return bool(*v);
+  auto v = TRY(value(key));
+  if (v.type() != element_type::BOOL)
+    return std::unexpected(invalid(key, json::invalid_type(v, "a boolean")));
+  return bool(v);
 }
 
 CommandResult<int64_t> ArgumentReader::integer(std::string_view key) {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto n = json::read_i64(*v);
+  auto v = TRY(value(key));
+  auto n = json::read_i64(v);
   if (!n) return std::unexpected(invalid(key, n.error().display()));
   return *n;
 }
 
 CommandResult<std::string> ArgumentReader::text(std::string_view key) {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto s = json::read_string(*v);
+  auto v = TRY(value(key));
+  auto s = json::read_string(v);
   if (!s) return std::unexpected(invalid(key, s.error().display()));
   return std::string(*s);
 }
 
 CommandResult<std::optional<std::string>> ArgumentReader::optional_text(std::string_view key) {
   if (!bytes_ && !find(key)) return std::optional<std::string>();
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto s = json::read_text(*v);
+  auto v = TRY(value(key));
+  auto s = json::read_text(v);
   if (!s) return std::unexpected(invalid(key, s.error().display()));
   if (!*s) return std::optional<std::string>();
   return std::optional<std::string>(std::string(**s));
 }
 
 CommandResult<store::TurnFilter> ArgumentReader::filter(std::string_view key) {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto f = store::decode_turn_filter(*v);
+  auto v = TRY(value(key));
+  auto f = store::decode_turn_filter(v);
   if (!f) return std::unexpected(invalid(key, f.error().display()));
   return std::move(*f);
 }
 
 CommandResult<model::Agent> ArgumentReader::agent(std::string_view key) {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto a = json::read_variant(*v, model::kAllAgents);
+  auto v = TRY(value(key));
+  auto a = json::read_variant(v, model::kAllAgents);
   if (!a) return std::unexpected(invalid(key, a.error().display()));
   return *a;
 }
 
 CommandResult<ExportFormat> ArgumentReader::export_format(std::string_view key) {
-  auto v = value(key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto f = json::read_variant(*v, kAllExportFormats);
+  auto v = TRY(value(key));
+  auto f = json::read_variant(v, kAllExportFormats);
   if (!f) return std::unexpected(invalid(key, f.error().display()));
   return *f;
 }

@@ -55,11 +55,9 @@ void start_labelling(Call&& call, std::shared_ptr<CommandHost> host, std::string
       std::move(call), std::move(host),
       [id_key](
           ArgumentReader& args) -> CommandResult<std::tuple<int64_t, std::optional<std::string>>> {
-        auto id = args.integer(id_key);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto label = args.optional_text("label");
-        if (!label) return std::unexpected(std::move(label.error()));
-        return std::tuple{*id, std::move(*label)};
+        auto id = TRY(args.integer(id_key));
+        auto label = TRY(args.optional_text("label"));
+        return std::tuple{id, std::move(label)};
       },
       [set_label](db::Connection& conn, int64_t id, const std::optional<std::string>& label) {
         std::optional<std::string_view> view;

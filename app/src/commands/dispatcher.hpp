@@ -2,11 +2,8 @@
 // The one entry of every command: a front end hands each admitted call to
 // invoke_handler, which matches the name and starts the command's task.
 //
-// Adding a command: its name goes into the table of command_table.hpp, its
-// start_<command> function into a header of its family and a file of the
-// family in this folder, and its row into the switch of dispatcher.cpp.
-// A start function owns the call: it answers it exactly once, usually through
-// start_cache_command or start_task (task.hpp). A family whose work lives in
+// Adding a command: see command_table.hpp. A start function owns the call: it answers it exactly
+// once, usually through start_cache_command or start_task (task.hpp). A family whose work lives in
 // another library (the updater) defines its start functions in a file here
 // that calls into that library, which kestrune_commands then links.
 

@@ -24,18 +24,15 @@ void start_export_overview(Call&& call, std::shared_ptr<CommandHost> host) {
       [](ArgumentReader& args) -> CommandResult<std::tuple<store::TurnFilter, ExportFormat>> {
         if (auto all = args.require({"filter", "format"}); !all)
           return std::unexpected(all.error());
-        auto filter = args.filter("filter");
-        if (!filter) return std::unexpected(std::move(filter.error()));
-        auto format = args.export_format("format");
-        if (!format) return std::unexpected(std::move(format.error()));
-        return std::tuple{std::move(*filter), *format};
+        auto filter = TRY(args.filter("filter"));
+        auto format = TRY(args.export_format("format"));
+        return std::tuple{std::move(filter), format};
       },
       [](db::Connection& conn, const store::TurnFilter& filter,
          ExportFormat format) -> model::Result<std::string> {
-        auto overview = metrics::compute_overview(conn, filter);
-        if (!overview) return std::unexpected(overview.error());
-        return format == ExportFormat::Csv ? metrics::render_overview_csv(*overview)
-                                           : metrics::render_overview_markdown(*overview);
+        auto overview = TRY(metrics::compute_overview(conn, filter));
+        return format == ExportFormat::Csv ? metrics::render_overview_csv(overview)
+                                           : metrics::render_overview_markdown(overview);
       },
       text_json);
 }
@@ -44,12 +41,10 @@ void start_export_turn(Call&& call, std::shared_ptr<CommandHost> host) {
   start_cache_command(
       std::move(call), std::move(host),
       [](ArgumentReader& args) -> CommandResult<std::tuple<int64_t, ExportFormat>> {
-        if (auto all = args.require({"id", "format"}); !all) return std::unexpected(all.error());
-        auto id = args.integer("id");
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto format = args.export_format("format");
-        if (!format) return std::unexpected(std::move(format.error()));
-        return std::tuple{*id, *format};
+        TRY(args.require({"id", "format"}));
+        auto id = TRY(args.integer("id"));
+        auto format = TRY(args.export_format("format"));
+        return std::tuple{id, format};
       },
       [](db::Connection& conn, int64_t id, ExportFormat format) -> CommandResult<std::string> {
         auto detail = store::load_turn_detail(conn, id);
@@ -65,23 +60,19 @@ void start_save_export(Call&& call, std::shared_ptr<CommandHost> host) {
   // Neither the state nor the cache lock: only the Downloads folder.
   start_task(std::move(call), std::move(host), [](Call& call, CommandHost&) -> Answer {
     ArgumentReader args(call.name, call.arguments);
-    if (auto all = args.require({"filename", "content"}); !all) return std::unexpected(all.error());
-    auto filename = args.text("filename");
-    if (!filename) return std::unexpected(std::move(filename.error()));
-    auto content = args.text("content");
-    if (!content) return std::unexpected(std::move(content.error()));
-    auto path = save_export_file(*filename, *content);
-    if (!path) return std::unexpected(std::move(path.error()));
-    return json::dump(json::Json(*path));
+    TRY(args.require({"filename", "content"}));
+    auto filename = TRY(args.text("filename"));
+    auto content = TRY(args.text("content"));
+    auto path = TRY(save_export_file(filename, content));
+    return json::dump(json::Json(path));
   });
 }
 
 void start_reveal_in_finder(Call&& call, std::shared_ptr<CommandHost> host) {
   start_task(std::move(call), std::move(host), [](Call& call, CommandHost&) -> Answer {
     ArgumentReader args(call.name, call.arguments);
-    auto path = args.text("path");
-    if (!path) return std::unexpected(std::move(path.error()));
-    reveal_file(*path);
+    auto path = TRY(args.text("path"));
+    reveal_file(path);
     return std::string("null");
   });
 }

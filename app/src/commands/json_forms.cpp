@@ -71,9 +71,8 @@ CommandResult<std::string> serialize_scan_result(
     const std::vector<sync::AgentScanReport>& reports) {
   Json agents = Json::array();
   for (const auto& r : reports) {
-    auto report = scan_report_value(r);
-    if (!report) return std::unexpected(std::move(report.error()));
-    agents.push_back(std::move(*report));
+    auto report = TRY(scan_report_value(r));
+    agents.push_back(std::move(report));
   }
   Json out = Json::object();
   out["agents"] = std::move(agents);

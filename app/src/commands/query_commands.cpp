@@ -16,12 +16,10 @@ namespace {
 using FilterAndLimit = std::tuple<store::TurnFilter, int64_t>;
 
 CommandResult<FilterAndLimit> filter_and_limit(ArgumentReader& args) {
-  if (auto all = args.require({"filter", "limit"}); !all) return std::unexpected(all.error());
-  auto filter = args.filter("filter");
-  if (!filter) return std::unexpected(std::move(filter.error()));
-  auto limit = args.integer("limit");
-  if (!limit) return std::unexpected(std::move(limit.error()));
-  return FilterAndLimit{std::move(*filter), *limit};
+  TRY(args.require({"filter", "limit"}));
+  auto filter = TRY(args.filter("filter"));
+  auto limit = TRY(args.integer("limit"));
+  return FilterAndLimit{std::move(filter), limit};
 }
 
 template <typename Range, typename Write>

@@ -36,8 +36,7 @@ Answer run_scan(Call& call, CommandHost& host, const adapters::AdapterTable& ada
   auto state = host.state();
   if (!state) return std::unexpected(state_not_managed_text(call.name));
   ArgumentReader reader(call.name, call.arguments);
-  auto force = reader.boolean("force");
-  if (!force) return std::unexpected(std::move(force.error()));
+  auto force = TRY(reader.boolean("force"));
 
   CommandResult<std::vector<sync::AgentScanReport>> reports;
   {
@@ -46,7 +45,7 @@ Answer run_scan(Call& call, CommandHost& host, const adapters::AdapterTable& ada
     // The lock goes with with_cache's return, before the claim clears the flag.
     reports = with_cache(state, call.name, [&](db::Connection& conn) {
       return sync_workbuddy(
-          conn, *force, [&host](const sync::SyncProgress& p) { emit_scan_progress(host, p); },
+          conn, force, [&host](const sync::SyncProgress& p) { emit_scan_progress(host, p); },
           adapters);
     });
   }

@@ -22,7 +22,7 @@ void start_set_show_titles(Call&& call, std::shared_ptr<CommandHost> host) {
   start_cache_command(
       std::move(call), std::move(host), [](ArgumentReader& args) { return args.boolean("show"); },
       [](db::Connection& conn, bool show) -> model::Result<bool> {
-        if (auto r = store::store_show_titles(conn, show); !r) return std::unexpected(r.error());
+        TRY(store::store_show_titles(conn, show));
         return show;  // what was stored, not read back
       },
       settings_json);

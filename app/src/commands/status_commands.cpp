@@ -12,14 +12,11 @@ namespace kestrune::commands {
 
 model::Result<std::vector<AgentStatus>> collect_agent_statuses(
     db::Connection& conn, const adapters::AdapterTable& adapters) {
-  auto summaries = store::agent_cache_summaries(conn);
-  if (!summaries) return std::unexpected(summaries.error());
-  auto rows = store::load_fingerprint_rows(conn);
-  if (!rows) return std::unexpected(rows.error());
-  auto statuses = store::load_fingerprint_statuses(*rows);
-  if (!statuses) return std::unexpected(statuses.error());
+  auto summaries = TRY(store::agent_cache_summaries(conn));
+  auto rows = TRY(store::load_fingerprint_rows(conn));
+  auto statuses = TRY(store::load_fingerprint_statuses(rows));
   std::map<model::Agent, store::FingerprintStatus> fingerprints;
-  for (auto& f : *statuses) fingerprints[f.agent] = std::move(f);
+  for (auto& f : statuses) fingerprints[f.agent] = std::move(f);
 
   const adapters::SourceAdapter& adapter = *adapters[0];
   AgentStatus s;
@@ -31,7 +28,7 @@ model::Result<std::vector<AgentStatus>> collect_agent_statuses(
     s.root_found = std::filesystem::is_directory(*s.root, ec);
   }
   if (s.implemented) s.app_version = adapter.app_version();
-  if (auto it = summaries->find(s.agent); it != summaries->end()) {
+  if (auto it = summaries.find(s.agent); it != summaries.end()) {
     s.sources = it->second.sources;
     s.sessions = it->second.sessions;
     s.turns = it->second.turns;

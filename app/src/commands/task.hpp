@@ -96,10 +96,9 @@ void start_cache_command(Call&& call, std::shared_ptr<CommandHost> host, Decode&
                auto state = host.state();
                if (!state) return std::unexpected(state_not_managed_text(call.name));
                ArgumentReader reader(call.name, call.arguments);
-               auto args = decode(reader);
-               if (!args) return std::unexpected(std::move(args.error()));
+               auto args = TRY(decode(reader));
                auto value = with_cache(state, call.name, [&](db::Connection& conn) {
-                 return detail::call_work(work, conn, *args);
+                 return detail::call_work(work, conn, args);
                });
                if (!value) return std::unexpected(std::move(value.error()));
                if constexpr (std::is_void_v<typename decltype(value)::value_type>) {

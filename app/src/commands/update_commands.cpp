@@ -2,6 +2,8 @@
 
 #include "commands/arguments.hpp"
 #include "commands/task.hpp"
+#include "commands/version.hpp"
+#include "json/write.hpp"
 #include "updater/check.hpp"
 #include "updater/config.hpp"
 #include "updater/install.hpp"
@@ -24,28 +26,28 @@ class UpdateHostOf final : public updater::UpdateHost {
 
 }  // namespace
 
+void start_app_version(Call&& call, std::shared_ptr<CommandHost>) {
+  call.reply.ok(json::dump(json::Json(std::string(kAppVersion))));
+}
+
 void start_check_update(Call&& call, std::shared_ptr<CommandHost> host) {
   // Takes nothing of the call but its reply, and neither the state nor the cache.
   call.arguments = {};
   start_task(std::move(call), std::move(host), [](Call&, CommandHost&) -> Answer {
-    auto check = updater::check_update(updater::UpdaterConfig::built_in());
-    if (!check) return std::unexpected(std::move(check.error()));
-    return updater::update_check_json(*check);
+    auto check = TRY(updater::check_update(updater::UpdaterConfig::built_in()));
+    return updater::update_check_json(check);
   });
 }
 
 void start_install_update(Call&& call, std::shared_ptr<CommandHost> host) {
   start_task(std::move(call), std::move(host), [](Call& call, CommandHost& host) -> Answer {
     ArgumentReader args(call.name, call.arguments);
-    auto url = args.text("downloadUrl");
-    if (!url) return std::unexpected(std::move(url.error()));
-    auto sha256 = args.optional_text("sha256");
-    if (!sha256) return std::unexpected(std::move(sha256.error()));
+    auto url = TRY(args.text("downloadUrl"));
+    auto sha256 = TRY(args.optional_text("sha256"));
     UpdateHostOf events(host);
-    auto done = updater::run_install_update(
-        events, updater::UpdaterConfig::built_in(), *url,
-        *sha256 ? std::optional<std::string_view>(**sha256) : std::nullopt);
-    if (!done) return std::unexpected(std::move(done.error()));
+    TRY(updater::run_install_update(
+        events, updater::UpdaterConfig::built_in(), url,
+        sha256 ? std::optional<std::string_view>(*sha256) : std::nullopt));
     return std::string("null");
   });
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The update check and the installer's download and start.
+// The program's version, the update check and the installer's download and
+// start.
 
 #include <memory>
 
@@ -8,6 +9,8 @@
 
 namespace kestrune::commands {
 
+// Answers at once, before it returns: no state, no task, any arguments.
+void start_app_version(Call&& call, std::shared_ptr<CommandHost> host);
 void start_check_update(Call&& call, std::shared_ptr<CommandHost> host);
 void start_install_update(Call&& call, std::shared_ptr<CommandHost> host);
 

@@ -48,17 +48,15 @@ class PluginArgs {
   }
 
   std::expected<std::string, std::string> string(std::string_view key) const {
-    auto value = required(key);
-    if (!value) return std::unexpected(value.error());
-    auto text = json::read_string(*value);
+    auto value = TRY(required(key));
+    auto text = json::read_string(value);
     if (!text) return std::unexpected(prefix(key) + text.error().display());
     return std::string(*text);
   }
 
   std::expected<int64_t, std::string> integer(std::string_view key) const {
-    auto value = required(key);
-    if (!value) return std::unexpected(value.error());
-    auto number = json::read_i64(*value);
+    auto value = TRY(required(key));
+    auto number = json::read_i64(value);
     if (!number) return std::unexpected(prefix(key) + number.error().display());
     return *number;
   }

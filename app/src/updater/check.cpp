@@ -29,9 +29,8 @@ std::string manifest_request_address(std::string_view endpoint,
 std::expected<UpdateManifest, std::string> fetch_update_manifest(
     const UpdaterConfig& config, std::chrono::system_clock::time_point now) {
   std::string address = manifest_request_address(config.endpoint, now);
-  auto client = build_update_client(config.manifest_wait, config.trust);
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto response = client->get(address, {"Cache-Control: no-cache"});
+  auto client = TRY(build_update_client(config.manifest_wait, config.trust));
+  auto response = client.get(address, {"Cache-Control: no-cache"});
   if (!response) return std::unexpected("无法连接更新服务器：" + response.error().description());
   int status = response->status();
   if (status < 200 || status > 299) {
@@ -50,9 +49,8 @@ std::expected<UpdateManifest, std::string> fetch_update_manifest(
 
 std::expected<UpdateCheck, std::string> check_update(const UpdaterConfig& config,
                                                      std::chrono::system_clock::time_point now) {
-  auto manifest = fetch_update_manifest(config, now);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  ManifestEvaluation e = evaluate_manifest(*manifest, kCurrentVersion, kPlatformName);
+  auto manifest = TRY(fetch_update_manifest(config, now));
+  ManifestEvaluation e = evaluate_manifest(manifest, kCurrentVersion, kPlatformName);
   return UpdateCheck{std::string(kCurrentVersion),
                      std::move(e.latest_version),
                      e.has_update,

@@ -23,9 +23,8 @@ std::string missing_field(std::string_view name) {
 }
 
 Result<void> read_text_into(Element v, std::optional<std::string>& out) {
-  auto text = json::read_text(v);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (*text) out = std::string(**text);
+  auto text = TRY(json::read_text(v));
+  if (text) out = std::string(*text);
   return {};
 }
 
@@ -35,9 +34,8 @@ Result<PlatformAsset> read_asset(Element v) {
   auto visited =
       json::visit_record(v, kAssetShape, [&](size_t field, Element value) -> Result<void> {
         if (field == 0) {
-          auto url = json::read_string(value);
-          if (!url) return std::unexpected(std::move(url.error()));
-          asset.url = std::string(*url);
+          auto url = TRY(json::read_string(value));
+          asset.url = std::string(url);
           has_url = true;
           return {};
         }
@@ -53,9 +51,8 @@ Result<void> read_platforms(Element v, UpdateManifest& manifest) {
     return platform::text_error(json::invalid_type(v, "a map"));
   }
   for (auto [name, value] : simdjson::dom::object(v)) {
-    auto asset = read_asset(value);
-    if (!asset) return std::unexpected(std::move(asset.error()));
-    manifest.platforms.insert_or_assign(std::string(name), std::move(*asset));
+    auto asset = TRY(read_asset(value));
+    manifest.platforms.insert_or_assign(std::string(name), std::move(asset));
   }
   return {};
 }
@@ -63,9 +60,8 @@ Result<void> read_platforms(Element v, UpdateManifest& manifest) {
 Result<void> read_field(size_t field, Element value, UpdateManifest& manifest, bool& has_version) {
   switch (field) {
     case 0: {
-      auto version = json::read_string(value);
-      if (!version) return std::unexpected(std::move(version.error()));
-      manifest.version = std::string(*version);
+      auto version = TRY(json::read_string(value));
+      manifest.version = std::string(version);
       has_version = true;
       return {};
     }
@@ -106,14 +102,12 @@ bool is_blank(std::string_view text) {
 }
 
 json::Result<UpdateManifest> read_update_manifest(std::string_view text) {
-  auto root = json::parse(json::thread_parser(), text);
-  if (!root) return std::unexpected(std::move(root.error()));
+  auto root = TRY(json::parse(json::thread_parser(), text));
   UpdateManifest manifest;
   bool has_version = false;
-  auto visited = json::visit_record(*root, kManifestShape, [&](size_t field, Element value) {
+  TRY(json::visit_record(root, kManifestShape, [&](size_t field, Element value) {
     return read_field(field, value, manifest, has_version);
-  });
-  if (!visited) return std::unexpected(std::move(visited.error()));
+  }));
   if (!has_version) return platform::text_error(missing_field("version"));
   return manifest;
 }

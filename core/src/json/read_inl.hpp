@@ -54,9 +54,8 @@ auto read_optional_record(Element v, Read&& read)
     -> Result<std::optional<typename std::invoke_result_t<Read, Element>::value_type>> {
   using R = typename std::invoke_result_t<Read, Element>::value_type;
   if (v.is_null()) return std::optional<R>();
-  auto r = read(v);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::optional<R>(std::move(*r));
+  auto r = TRY(read(v));
+  return std::optional<R>(std::move(r));
 }
 
 }  // namespace kestrune::json

@@ -4,43 +4,10 @@
 #include <string>
 
 #include "json/decimal.hpp"
+#include "platform/clip.hpp"
 
 namespace kestrune::json {
 namespace {
-
-// The UTF-8 forms of the White_Space characters beyond ASCII.
-constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
-                                            "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                            "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
-                                            "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-size_t space_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (is_ascii_space(s.front())) return 1;
-  for (std::string_view w : kWideSpaces) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-size_t space_suffix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (is_ascii_space(s.back())) return 1;
-  for (std::string_view w : kWideSpaces) {
-    if (s.ends_with(w)) return w.size();
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (size_t n = space_prefix(s)) s.remove_prefix(n);
-  while (size_t n = space_suffix(s)) s.remove_suffix(n);
-  return s;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -55,7 +22,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view lower) {
 }  // namespace
 
 std::optional<double> number_from_text(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = platform::trim_white_space(text);
   std::string_view name = s;
   if (!name.empty() && (name.front() == '+' || name.front() == '-')) name.remove_prefix(1);
   // inf, infinity and nan read, but a non-finite value is never kept.
@@ -69,7 +36,7 @@ std::optional<double> number_from_text(std::string_view text) {
 }
 
 bool flag_from_text(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = platform::trim_white_space(text);
   return s == "1" || equals_ignoring_case(s, "yes") || equals_ignoring_case(s, "true");
 }
 

@@ -41,9 +41,8 @@ auto read_list(Element v, Read&& read)
   if (v.type() != simdjson::dom::element_type::ARRAY) return out;
   for (Element item : simdjson::dom::array(v)) {
     if (item.is_null()) continue;
-    auto r = read(item);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out.push_back(std::move(*r));
+    auto r = TRY(read(item));
+    out.push_back(std::move(r));
   }
   return out;
 }

@@ -68,40 +68,33 @@ using Groups = std::array<std::optional<Group>, model::kAllAgents.size()>;
 }  // namespace
 
 Result<std::vector<std::string>> list_benchmark_labels(db::Connection& conn) {
-  auto stmt = conn.prepare_cached("SELECT DISTINCT label FROM benchmarks ORDER BY label");
-  if (!stmt) return std::unexpected(stmt.error());
+  auto stmt = TRY(conn.prepare_cached("SELECT DISTINCT label FROM benchmarks ORDER BY label"));
   std::vector<std::string> labels;
-  auto walked = stmt->for_each_row([&](db::Statement& s) -> Result<void> {
-    auto label = s.get_text(0);
-    if (!label) return std::unexpected(label.error());
-    labels.push_back(std::move(*label));
+  TRY(stmt.for_each_row([&](db::Statement& s) -> Result<void> {
+    auto label = TRY(s.get_text(0));
+    labels.push_back(std::move(label));
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return labels;
 }
 
 Result<std::vector<BenchmarkSummary>> compute_benchmarks(db::Connection& conn) {
-  auto stmt = conn.prepare_cached(store::labelled_turns_sql());
-  if (!stmt) return std::unexpected(stmt.error());
+  auto stmt = TRY(conn.prepare_cached(store::labelled_turns_sql()));
   // std::map orders labels by their bytes, as the answer needs.
   std::map<std::string, Groups> by_label;
-  auto walked = stmt->for_each_row([&](db::Statement& s) -> Result<void> {
+  TRY(stmt.for_each_row([&](db::Statement& s) -> Result<void> {
     auto row = store::map_turn_row(s);
     if (!row) return std::unexpected(row.error());
-    auto amount = s.get_optional_f64("session_cost");
-    if (!amount) return std::unexpected(amount.error());
-    auto unit = s.get_optional_text("session_cost_unit");
-    if (!unit) return std::unexpected(unit.error());
+    auto amount = TRY(s.get_optional_f64("session_cost"));
+    auto unit = TRY(s.get_optional_text("session_cost_unit"));
     if (!row->benchmark_label) return {};
     std::optional<std::pair<std::string, double>> session_cost;
-    if (*amount) session_cost.emplace(unit->value_or(""), **amount);
+    if (amount) session_cost.emplace(unit.value_or(""), *amount);
     std::optional<Group>& group = by_label[*row->benchmark_label][static_cast<size_t>(row->agent)];
     if (!group) group.emplace();
     group->add(*row, session_cost);
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
 
   std::vector<BenchmarkSummary> out;
   out.reserve(by_label.size());

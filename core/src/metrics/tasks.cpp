@@ -37,15 +37,13 @@ Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::T
 }
 
 Result<std::optional<TaskDetail>> load_task_detail(db::Connection& conn, int64_t session_rowid) {
-  auto stmt = conn.prepare_cached(store::turns_of_session_sql());
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->bind_all(session_rowid); !ok) return std::unexpected(ok.error());
-  auto turns = store::load_turns(*stmt);
-  if (!turns) return std::unexpected(turns.error());
-  std::erase_if(*turns, [](const store::TurnRow& r) { return is_empty_turn(r.turn); });
-  if (turns->empty()) return std::nullopt;
-  if (auto ok = store::load_turn_stats(conn, *turns); !ok) return std::unexpected(ok.error());
-  TaskDetail detail{aggregate_turns(*turns), std::move(*turns)};
+  auto stmt = TRY(conn.prepare_cached(store::turns_of_session_sql()));
+  TRY(stmt.bind_all(session_rowid));
+  auto turns = TRY(store::load_turns(stmt));
+  std::erase_if(turns, [](const store::TurnRow& r) { return is_empty_turn(r.turn); });
+  if (turns.empty()) return std::nullopt;
+  TRY(store::load_turn_stats(conn, turns));
+  TaskDetail detail{aggregate_turns(turns), std::move(turns)};
   return detail;
 }
 
@@ -53,15 +51,14 @@ Result<std::vector<store::TurnRow>> list_turn_page(db::Connection& conn, const s
                                                    int64_t limit) {
   std::vector<store::TurnRow> page;
   const auto wanted = static_cast<size_t>(std::max<int64_t>(limit, 0));
-  auto ok = store::for_each_turn(
+  TRY(store::for_each_turn(
       conn, f, store::TurnStats::Skip,
       [&](store::TurnRow&& row) -> Result<bool> {
         if (page.size() >= wanted) return false;
         if (!is_empty_turn(row.turn)) page.push_back(std::move(row));
         return page.size() < wanted;
       },
-      store::TurnReading::Newest);
-  if (!ok) return std::unexpected(ok.error());
+      store::TurnReading::Newest));
   if (auto stats = store::load_turn_stats(conn, page); !stats)
     return std::unexpected(stats.error());
   return page;

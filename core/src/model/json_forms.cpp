@@ -70,12 +70,11 @@ Result<ContextUsage> context_usage_from_json(std::string_view text) {
   ContextUsage c;
   auto members = context_members(c);
   static constexpr json::RecordShape kShape{"ContextUsage", kContextFields, 0};
-  auto r = json::visit_record(root, kShape, [&](size_t i, json::Element v) -> Result<void> {
+  TRY(json::visit_record(root, kShape, [&](size_t i, json::Element v) -> Result<void> {
     auto n = TRY(read_optional_f64(v));
     *members[i] = n;
     return {};
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return c;
 }
 
@@ -101,7 +100,7 @@ Result<Warnings> warnings_from_json(std::string_view text) {
   Warnings w;
   auto cs = counters(w);
   static constexpr json::RecordShape kShape{"Warnings", kWarningsFields, 0};
-  auto r = json::visit_record(root, kShape, [&](size_t i, json::Element v) -> Result<void> {
+  TRY(json::visit_record(root, kShape, [&](size_t i, json::Element v) -> Result<void> {
     if (i == 0) {
       if (v.type() != simdjson::dom::element_type::OBJECT)
         return text_error(json::invalid_type(v, "a map"));
@@ -114,8 +113,7 @@ Result<Warnings> warnings_from_json(std::string_view text) {
     auto n = TRY(json::read_u64(v));
     *cs[i - 1] = n;
     return {};
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return w;
 }
 

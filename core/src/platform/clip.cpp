@@ -15,14 +15,22 @@ bool is_continuation(char byte) {
   return (static_cast<uint8_t>(byte) & 0xC0) == 0x80;
 }
 
-// The scalar value of the sequence s[begin, end), which is one well-formed sequence.
+// The scalar value of the sequence s[begin, end): a lead byte and its
+// continuation bytes. Anything but the one shortest form of a value (a stray
+// continuation byte, a lead with too few or too many, an overlong form)
+// reads as U+FFFD, so that only the true bytes of a white space count as one.
 char32_t decode(std::string_view s, size_t begin, size_t end) {
+  constexpr char32_t kNone = 0xFFFD;
   auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   size_t n = end - begin;
-  if (n == 1) return b(begin);
-  char32_t c = b(begin) & (0x7F >> n);
+  uint8_t lead = b(begin);
+  size_t wanted = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (n != wanted) return kNone;
+  if (n == 1) return lead;
+  char32_t c = lead & (0x7F >> n);
   for (size_t k = begin + 1; k < end; ++k) c = (c << 6) | (b(k) & 0x3F);
-  return c;
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  return c < kLeast[n] ? kNone : c;
 }
 
 size_t next_start(std::string_view s, size_t i) {

@@ -49,8 +49,8 @@ inline std::unexpected<CoreError> text_error(std::string text) {
 }
 
 namespace detail {
-template <typename T>
-T take_value(Result<T>&& r) {
+template <typename T, typename E>
+T take_value(std::expected<T, E>&& r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 }  // namespace detail
@@ -58,7 +58,8 @@ T take_value(Result<T>&& r) {
 }  // namespace kestrune::platform
 
 // TRY(expr): the value of the Result `expr`, or a return of its error from the
-// enclosing function, which must return a Result. A GCC/Clang statement
+// enclosing function, which must return a std::expected of the same error
+// type (a Result, mostly). A GCC/Clang statement
 // expression. For the main path only: where the error is looked at, test it.
 #define TRY(...)                                                                                \
   ({                                                                                            \

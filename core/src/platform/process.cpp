@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/error.hpp"
+
 extern char** environ;
 
 namespace kestrune::platform {
@@ -99,17 +101,15 @@ std::expected<int, std::error_code> wait_for(pid_t pid) {
 
 std::expected<int, std::error_code> run_process(const std::vector<std::string>& argv,
                                                 ChildStdio stdio) {
-  auto pid = spawn(argv, stdio);
-  if (!pid) return std::unexpected(pid.error());
-  return wait_for(*pid);
+  auto pid = TRY(spawn(argv, stdio));
+  return wait_for(pid);
 }
 
 std::expected<void, std::error_code> start_process(const std::vector<std::string>& argv,
                                                    ChildStdio stdio) {
-  auto pid = spawn(argv, stdio);
-  if (!pid) return std::unexpected(pid.error());
+  auto pid = TRY(spawn(argv, stdio));
   // Reaped when it ends, so it leaves no zombie behind for the life of our process.
-  std::thread([p = *pid] { (void)wait_for(p); }).detach();
+  std::thread([p = pid] { (void)wait_for(p); }).detach();
   return {};
 }
 

@@ -60,11 +60,9 @@ Result<std::optional<TurnKey>> find_session_key(db::Connection& conn, int64_t se
   auto stmt = TRY(conn.prepare_cached("SELECT agent, session_id FROM sessions WHERE id = ?1"));
   TRY(stmt.bind_all(session_rowid));
   return first_row<TurnKey>(stmt, [](db::Statement& s) -> Result<TurnKey> {
-    auto agent = s.get_text(0);
-    auto session_id = s.get_text(1);
-    if (!agent) return std::unexpected(agent.error());
-    if (!session_id) return std::unexpected(session_id.error());
-    return TurnKey{std::move(*agent), std::move(*session_id), 0, 0};
+    auto agent = TRY(s.get_text(0));
+    auto session_id = TRY(s.get_text(1));
+    return TurnKey{std::move(agent), std::move(session_id), 0, 0};
   });
 }
 
@@ -80,11 +78,9 @@ Result<std::optional<std::pair<int64_t, int64_t>>> choose_task_turn(db::Connecti
   TRY(stmt.bind_all(session_rowid));
   using Pair = std::pair<int64_t, int64_t>;
   return first_row<Pair>(stmt, [](db::Statement& s) -> Result<Pair> {
-    auto ordinal = s.get_i64(0);
-    auto started = s.get_i64(1);
-    if (!ordinal) return std::unexpected(ordinal.error());
-    if (!started) return std::unexpected(started.error());
-    return Pair{*ordinal, *started};
+    auto ordinal = TRY(s.get_i64(0));
+    auto started = TRY(s.get_i64(1));
+    return Pair{ordinal, started};
   });
 }
 

@@ -288,13 +288,6 @@ CREATE TABLE IF NOT EXISTS benchmarks (
 CREATE INDEX IF NOT EXISTS benchmarks_by_label ON benchmarks (label);
 )sql";
 
-Result<std::filesystem::path> default_cache_path(const platform::EnvLookup& env) {
-  auto home = platform::home_dir(env);
-  if (!home) return model::text_error("找不到用户主目录，无法定位本地数据库");
-  std::filesystem::path base = platform::app_data_dir(env).value_or(*home / ".local/share");
-  return base / platform::kAppFolder / "kestrune.db";
-}
-
 std::string cache_open_failure_text(const std::filesystem::path& path, std::string_view reason) {
   return fmt::format("本地数据库打不开（{}）：{}", platform::path_text(path), reason);
 }

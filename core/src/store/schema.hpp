@@ -9,6 +9,7 @@
 
 #include "db/connection.hpp"
 #include "platform/env.hpp"
+#include "store/cache_path.hpp"
 
 namespace kestrune::store {
 
@@ -19,12 +20,6 @@ inline constexpr int kSchemaVersion = 7;
 
 // Nine CREATE TABLE and four CREATE INDEX statements, each IF NOT EXISTS.
 extern const std::string_view kSchemaBatch;
-
-// base / com.vornidel.kestrune / kestrune.db, where base is the application
-// data folder. Without a home folder there is no location at all, also when
-// the data folder is given: "找不到用户主目录，无法定位本地数据库".
-Result<std::filesystem::path> default_cache_path(
-    const platform::EnvLookup& env = platform::system_env());
 
 // Opens the cache, creating it when missing and migrating it to version 7. A
 // file of a newer version, or holding tables that are not ours, is refused and

@@ -11,7 +11,7 @@ Result<std::vector<SessionGroupRow>> session_group_rows(db::Connection& conn, mo
       "SELECT id, session_id, parent_session_id, group_name FROM sessions WHERE agent = ?1"));
   TRY(stmt.bind_all(model::to_text(agent)));
   std::vector<SessionGroupRow> rows;
-  auto read = stmt.for_each_row([&](db::Statement& row) -> Result<void> {
+  TRY(stmt.for_each_row([&](db::Statement& row) -> Result<void> {
     SessionGroupRow r;
     r.id = TRY(row.get_i64(0));
     r.session_id = TRY(row.get_text(1));
@@ -19,8 +19,7 @@ Result<std::vector<SessionGroupRow>> session_group_rows(db::Connection& conn, mo
     r.group_name = TRY(row.get_optional_text(3));
     rows.push_back(std::move(r));
     return {};
-  });
-  if (!read) return std::unexpected(read.error());
+  }));
   return rows;
 }
 

@@ -48,19 +48,18 @@ Result<void> collect_ids(db::Statement& stmt, IdList& out) {
 Result<std::vector<SessionKey>> recent_main_sessions(db::Connection& conn,
                                                      const std::vector<std::string_view>& agents,
                                                      int64_t recent) {
-  auto stmt = conn.prepare_cached(fmt::format(
+  auto stmt = TRY(conn.prepare_cached(fmt::format(
       "SELECT m.agent, m.session_id FROM sessions m JOIN sources src ON src.agent = m.agent "
       "AND src.path_hash = m.source_path_hash WHERE m.agent IN {} AND m.kind = 'main' "
       "GROUP BY m.agent, m.session_id ORDER BY MAX(src.mtime_ms) DESC, MIN(m.id) DESC LIMIT ?",
-      sql_placeholders(agents.size())));
-  if (!stmt) return std::unexpected(stmt.error());
-  TRY(Binder(*stmt).values(agents).value(recent).finish());
+      sql_placeholders(agents.size()))));
+  TRY(Binder(stmt).values(agents).value(recent).finish());
   std::vector<SessionKey> keys;
   for (;;) {
-    auto row = TRY(stmt->step());
+    auto row = TRY(stmt.step());
     if (!row) return keys;
-    auto agent = TRY(stmt->get_text(0));
-    auto session_id = TRY(stmt->get_text(1));
+    auto agent = TRY(stmt.get_text(0));
+    auto session_id = TRY(stmt.get_text(1));
     keys.push_back({std::move(agent), std::move(session_id)});
   }
 }
@@ -73,13 +72,12 @@ Result<void> rows_of_sessions(db::Connection& conn, const std::vector<SessionKey
     size_t end = std::min(keys.size(), begin + kPairChunk);
     std::string pairs;
     for (size_t i = begin; i < end; ++i) pairs += i == begin ? "(?, ?)" : ", (?, ?)";
-    auto stmt = conn.prepare_cached(
-        fmt::format("SELECT id FROM sessions WHERE (agent, session_id) IN (VALUES {})", pairs));
-    if (!stmt) return std::unexpected(stmt.error());
-    Binder binder(*stmt);
+    auto stmt = TRY(conn.prepare_cached(
+        fmt::format("SELECT id FROM sessions WHERE (agent, session_id) IN (VALUES {})", pairs)));
+    Binder binder(stmt);
     for (size_t i = begin; i < end; ++i) binder.value(keys[i].agent).value(keys[i].session_id);
     TRY(binder.finish());
-    TRY(collect_ids(*stmt, out));
+    TRY(collect_ids(stmt, out));
   }
   return {};
 }
@@ -91,16 +89,15 @@ Result<void> subagents_of_sessions(db::Connection& conn,
                                    const std::vector<SessionKey>& keys, IdList& out) {
   for (size_t begin = 0; begin < keys.size(); begin += kIdChunk) {
     size_t end = std::min(keys.size(), begin + kIdChunk);
-    auto stmt = conn.prepare_cached(
+    auto stmt = TRY(conn.prepare_cached(
         fmt::format("SELECT s.id FROM sessions s WHERE s.agent IN {} AND s.kind = 'subagent' "
                     "AND s.parent_session_id IN {}",
-                    sql_placeholders(agents.size()), sql_placeholders(end - begin)));
-    if (!stmt) return std::unexpected(stmt.error());
-    Binder binder(*stmt);
+                    sql_placeholders(agents.size()), sql_placeholders(end - begin))));
+    Binder binder(stmt);
     binder.values(agents);
     for (size_t i = begin; i < end; ++i) binder.value(keys[i].session_id);
     TRY(binder.finish());
-    TRY(collect_ids(*stmt, out));
+    TRY(collect_ids(stmt, out));
   }
   return {};
 }
@@ -115,12 +112,11 @@ Result<std::vector<int64_t>> select_session_ids(db::Connection& conn, const Turn
   IdList ids;
 
   if (!f.recent) {
-    auto stmt = conn.prepare_cached(
+    auto stmt = TRY(conn.prepare_cached(
         fmt::format("SELECT s.id FROM sessions s WHERE s.agent IN {} AND s.kind IN {}",
-                    sql_placeholders(agents.size()), sql_placeholders(kinds.size())));
-    if (!stmt) return std::unexpected(stmt.error());
-    TRY(Binder(*stmt).values(agents).values(kinds).finish());
-    TRY(collect_ids(*stmt, ids));
+                    sql_placeholders(agents.size()), sql_placeholders(kinds.size()))));
+    TRY(Binder(stmt).values(agents).values(kinds).finish());
+    TRY(collect_ids(stmt, ids));
     return ids.take();
   }
 

@@ -38,12 +38,11 @@ Result<uint64_t> remove_sources_except(db::Connection& conn, model::Agent agent,
   {
     auto stmt = TRY(conn.prepare_cached("SELECT path_hash FROM sources WHERE agent = ?1"));
     TRY(stmt.bind_all(model::to_text(agent)));
-    auto listed = stmt.for_each_row([&](db::Statement& row) -> Result<void> {
+    TRY(stmt.for_each_row([&](db::Statement& row) -> Result<void> {
       auto hash = TRY(row.get_text(0));
       if (!keep.contains(hash)) vanished.push_back(std::move(hash));
       return {};
-    });
-    if (!listed) return std::unexpected(listed.error());
+    }));
   }
   auto tx = TRY(conn.begin());
   uint64_t removed = 0;

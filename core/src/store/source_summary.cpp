@@ -23,28 +23,24 @@ namespace {
 
 model::Result<int64_t> count_for(db::Connection& conn, std::string_view sql,
                                  std::string_view agent) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(agent); !b) return std::unexpected(b.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return 0;
-  return stmt->get_i64(0);
+  auto stmt = TRY(conn.prepare_cached(sql));
+  TRY(stmt.bind_all(agent));
+  auto row = TRY(stmt.step());
+  if (!row) return 0;
+  return stmt.get_i64(0);
 }
 
 model::Result<model::Warnings> summed_warnings(db::Connection& conn, std::string_view agent) {
-  auto stmt = conn.prepare_cached("SELECT warnings_json FROM sources WHERE agent = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(agent); !b) return std::unexpected(b.error());
+  auto stmt = TRY(conn.prepare_cached("SELECT warnings_json FROM sources WHERE agent = ?1"));
+  TRY(stmt.bind_all(agent));
   model::Warnings sum;
-  auto r = stmt->for_each_row([&](db::Statement& row) -> model::Result<void> {
+  TRY(stmt.for_each_row([&](db::Statement& row) -> model::Result<void> {
     RowReader reader(row);
     model::Warnings w = reader.warnings(0);
     if (reader.error()) return std::unexpected(*reader.error());
     model::merge_counts(sum, w);
     return {};
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return sum;
 }
 
@@ -52,10 +48,9 @@ model::Result<model::Warnings> summed_warnings(db::Connection& conn, std::string
 
 model::Result<std::map<model::Agent, AgentCacheSummary>> agent_cache_summaries(
     db::Connection& conn) {
-  auto per_text = agent_source_summary(conn);
-  if (!per_text) return std::unexpected(per_text.error());
+  auto per_text = TRY(agent_source_summary(conn));
   std::map<model::Agent, AgentCacheSummary> out;
-  for (const auto& row : *per_text) {
+  for (const auto& row : per_text) {
     auto agent = model::agent_from_text(row.agent);
     if (!agent) return std::unexpected(unknown_column_value_error("agent"));
     std::string_view name = model::to_text(*agent);
@@ -67,15 +62,13 @@ model::Result<std::map<model::Agent, AgentCacheSummary>> agent_cache_summaries(
         name);
     if (!sessions) return std::unexpected(sessions.error());
     summary.sessions = *sessions;
-    auto turns = count_for(
+    auto turns = TRY(count_for(
         conn,
         "SELECT COUNT(*) FROM turns t JOIN sessions s ON s.id = t.session_rowid WHERE s.agent = ?1",
-        name);
-    if (!turns) return std::unexpected(turns.error());
-    summary.turns = *turns;
-    auto warnings = summed_warnings(conn, name);
-    if (!warnings) return std::unexpected(warnings.error());
-    summary.warnings = std::move(*warnings);
+        name));
+    summary.turns = turns;
+    auto warnings = TRY(summed_warnings(conn, name));
+    summary.warnings = std::move(warnings);
     // Texts differing only in case ("WorkBuddy", "workbuddy") name one agent;
     // the later row's summary is looked up under the same name and wins.
     out[*agent] = std::move(summary);

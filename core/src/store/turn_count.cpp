@@ -10,9 +10,8 @@
 namespace kestrune::store {
 
 model::Result<int64_t> count_turns(db::Connection& conn, const TurnFilter& f) {
-  auto ids = select_session_ids(conn, f);
-  if (!ids) return std::unexpected(ids.error());
-  if (ids->empty()) return 0;
+  auto ids = TRY(select_session_ids(conn, f));
+  if (ids.empty()) return 0;
   auto kinds = effective_kinds(f);
   auto kind_texts = session_kinds_to_text(kinds);
   std::string window;
@@ -20,25 +19,22 @@ model::Result<int64_t> count_turns(db::Connection& conn, const TurnFilter& f) {
   if (f.until_ms) window += " AND t.started_ms < ?";
 
   int64_t total = 0;
-  std::span<const int64_t> all(*ids);
+  std::span<const int64_t> all(ids);
   for (size_t at = 0; at < all.size(); at += kIdChunk) {
     auto chunk = all.subspan(at, std::min(kIdChunk, all.size() - at));
-    auto stmt = conn.prepare_cached(
+    auto stmt = TRY(conn.prepare_cached(
         "SELECT COUNT(*) FROM turns t JOIN sessions s ON s.id = t.session_rowid WHERE "
         "t.session_rowid IN " +
         sql_placeholders(chunk.size()) + " AND s.kind IN " + sql_placeholders(kinds.size()) +
-        window);
-    if (!stmt) return std::unexpected(stmt.error());
-    Binder bind(*stmt);
+        window));
+    Binder bind(stmt);
     bind.values(chunk).values(kind_texts);
     if (f.since_ms) bind.value(*f.since_ms);
     if (f.until_ms) bind.value(*f.until_ms);
-    if (auto ok = bind.finish(); !ok) return std::unexpected(ok.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    auto n = *row ? stmt->get_i64(0) : model::Result<int64_t>(0);
-    if (!n) return std::unexpected(n.error());
-    total += *n;
+    TRY(bind.finish());
+    auto row = TRY(stmt.step());
+    auto n = TRY(row ? stmt.get_i64(0) : model::Result<int64_t>(0));
+    total += n;
   }
   return total;
 }

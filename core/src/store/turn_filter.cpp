@@ -28,7 +28,7 @@ constexpr std::array<model::SessionKind, 2> kAllKinds{model::SessionKind::Main,
 
 Result<TurnFilter> decode_turn_filter(json::Element v) {
   TurnFilter f;
-  auto r = json::visit_record(v, kShape, [&](size_t i, json::Element value) -> Result<void> {
+  TRY(json::visit_record(v, kShape, [&](size_t i, json::Element value) -> Result<void> {
     switch (i) {
       case 0: {
         auto agents = TRY(json::read_variants(value, model::kAllAgents));
@@ -46,8 +46,7 @@ Result<TurnFilter> decode_turn_filter(json::Element v) {
         return {};
       }
     }
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return f;
 }
 

@@ -253,29 +253,26 @@ Result<void> load_turn_stats(db::Connection& conn, std::vector<TurnRow>& rows) {
   for (size_t begin = 0; begin < ids.size(); begin += kIdChunk) {
     std::span<const int64_t> chunk(ids.data() + begin, std::min(kIdChunk, ids.size() - begin));
     std::string list = sql_placeholders(chunk.size());
-    auto tools = conn.prepare_cached(fmt::format(
-        "SELECT turn_id, tool, calls, failures, ms FROM tool_stats WHERE turn_id IN {}", list));
-    if (!tools) return std::unexpected(tools.error());
-    TRY(Binder(*tools).values(chunk).finish());
-    TRY(distribute(*tools, rows, by_id, &model::Turn::tool_stats, read_tool_stat));
-    auto models = conn.prepare_cached(
+    auto tools = TRY(conn.prepare_cached(fmt::format(
+        "SELECT turn_id, tool, calls, failures, ms FROM tool_stats WHERE turn_id IN {}", list)));
+    TRY(Binder(tools).values(chunk).finish());
+    TRY(distribute(tools, rows, by_id, &model::Turn::tool_stats, read_tool_stat));
+    auto models = TRY(conn.prepare_cached(
         fmt::format("SELECT turn_id, model, steps, ms, input_tokens, output_tokens, cost\n"
                     "FROM model_stats WHERE turn_id IN {}",
-                    list));
-    if (!models) return std::unexpected(models.error());
-    TRY(Binder(*models).values(chunk).finish());
-    TRY(distribute(*models, rows, by_id, &model::Turn::model_stats, read_model_stat));
+                    list)));
+    TRY(Binder(models).values(chunk).finish());
+    TRY(distribute(models, rows, by_id, &model::Turn::model_stats, read_model_stat));
   }
   return {};
 }
 
 Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& f) {
   std::vector<TurnRow> rows;
-  auto ok = for_each_turn(conn, f, TurnStats::Load, [&](TurnRow&& row) -> Result<bool> {
+  TRY(for_each_turn(conn, f, TurnStats::Load, [&](TurnRow&& row) -> Result<bool> {
     rows.push_back(std::move(row));
     return true;
-  });
-  if (!ok) return std::unexpected(ok.error());
+  }));
   return rows;
 }
 

@@ -25,16 +25,13 @@ struct Cursor {
   int64_t id = 0;
 
   Result<void> advance() {
-    auto more = stmt.step();
-    if (!more) return std::unexpected(more.error());
-    has_row = *more;
+    auto more = TRY(stmt.step());
+    has_row = more;
     if (!has_row) return {};
-    auto started = stmt.get_i64(started_column);
-    if (!started) return std::unexpected(started.error());
-    auto turn_id = stmt.get_i64(id_column);
-    if (!turn_id) return std::unexpected(turn_id.error());
-    started_ms = *started;
-    id = *turn_id;
+    auto started = TRY(stmt.get_i64(started_column));
+    auto turn_id = TRY(stmt.get_i64(id_column));
+    started_ms = started;
+    id = turn_id;
     return {};
   }
 
@@ -49,21 +46,17 @@ struct Cursor {
 Result<Cursor> open_cursor(db::Connection& conn, const TurnFilter& f,
                            std::span<const std::string_view> kinds, std::span<const int64_t> chunk,
                            TurnReading reading) {
-  auto stmt = conn.prepare_cached(turns_in_window_sql(chunk.size(), kinds.size(), f, reading));
-  if (!stmt) return std::unexpected(stmt.error());
-  Binder bind(*stmt);
+  auto stmt = TRY(conn.prepare_cached(turns_in_window_sql(chunk.size(), kinds.size(), f, reading)));
+  Binder bind(stmt);
   bind.values(chunk).values(kinds);
   if (f.since_ms) bind.value(*f.since_ms);
   if (f.until_ms) bind.value(*f.until_ms);
-  if (auto ok = bind.finish(); !ok) return std::unexpected(ok.error());
-  auto columns = turn_row_columns(*stmt);
-  if (!columns) return std::unexpected(columns.error());
-  auto id_column = stmt->column_index("id");
-  if (!id_column) return std::unexpected(id_column.error());
-  auto started_column = stmt->column_index("started_ms");
-  if (!started_column) return std::unexpected(started_column.error());
-  Cursor c{std::move(*stmt), *columns, *id_column, *started_column};
-  if (auto ok = c.advance(); !ok) return std::unexpected(ok.error());
+  TRY(bind.finish());
+  auto columns = TRY(turn_row_columns(stmt));
+  auto id_column = TRY(stmt.column_index("id"));
+  auto started_column = TRY(stmt.column_index("started_ms"));
+  Cursor c{std::move(stmt), columns, id_column, started_column};
+  TRY(c.advance());
   return c;
 }
 
@@ -77,9 +70,8 @@ Cursor* next_cursor(std::vector<Cursor>& cursors) {
 // Hands out a batch; false when the visitor stopped.
 Result<bool> hand_out(std::vector<TurnRow>& batch, const TurnVisitor& visit) {
   for (TurnRow& row : batch) {
-    auto go_on = visit(std::move(row));
-    if (!go_on) return std::unexpected(go_on.error());
-    if (!*go_on) return false;
+    auto go_on = TRY(visit(std::move(row)));
+    if (!go_on) return false;
   }
   batch.clear();
   return true;
@@ -101,9 +93,8 @@ std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFi
 
 Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f, TurnStats stats,
                            const TurnVisitor& visit, TurnReading reading) {
-  auto ids = select_session_ids(conn, f);
-  if (!ids) return std::unexpected(ids.error());
-  return for_each_turn(conn, f, *ids, stats, visit, reading);
+  auto ids = TRY(select_session_ids(conn, f));
+  return for_each_turn(conn, f, ids, stats, visit, reading);
 }
 
 Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
@@ -120,9 +111,8 @@ Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
   std::vector<Cursor> cursors;
   size_t opened = 0;
   auto open_next = [&]() -> Result<void> {
-    auto c = open_cursor(conn, f, kinds, chunks[opened++], reading);
-    if (!c) return std::unexpected(c.error());
-    cursors.push_back(std::move(*c));
+    auto c = TRY(open_cursor(conn, f, kinds, chunks[opened++], reading));
+    cursors.push_back(std::move(c));
     return {};
   };
   while (opened < chunks.size() && (merged || opened == 0))
@@ -132,8 +122,7 @@ Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
   std::vector<TurnRow> batch;
   batch.reserve(batch_size);
   auto flush = [&]() -> Result<bool> {
-    if (stats == TurnStats::Load)
-      if (auto ok = load_turn_stats(conn, batch); !ok) return std::unexpected(ok.error());
+    if (stats == TurnStats::Load) TRY(load_turn_stats(conn, batch));
     return hand_out(batch, visit);
   };
   for (;;) {
@@ -144,17 +133,14 @@ Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
       continue;
     }
     if (!c) break;
-    auto row = map_turn_row(c->stmt, c->columns);
-    if (!row) return std::unexpected(row.error());
-    batch.push_back(std::move(*row));
+    auto row = TRY(map_turn_row(c->stmt, c->columns));
+    batch.push_back(std::move(row));
     if (auto ok = c->advance(); !ok) return ok;
     if (batch.size() < batch_size) continue;
-    auto go_on = flush();
-    if (!go_on) return std::unexpected(go_on.error());
-    if (!*go_on) return {};
+    auto go_on = TRY(flush());
+    if (!go_on) return {};
   }
-  auto go_on = flush();
-  if (!go_on) return std::unexpected(go_on.error());
+  TRY(flush());
   return {};
 }
 

@@ -2,6 +2,11 @@
 // Parses source files on worker threads while the synchronising thread stores
 // them. Results come back through futures, so the caller consumes them in
 // whatever order it chooses (discovery order); the pool itself keeps none.
+//
+// Not the application's growing pool (commands/blocking_pool): that one lives
+// above the core, and holds a thread per waiting call; this one is one scan's,
+// one thread per core for the scan's length, with stored parses freed ahead
+// of the parses still queued.
 
 #include <condition_variable>
 #include <cstddef>

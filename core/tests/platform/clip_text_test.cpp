@@ -33,5 +33,20 @@ TEST(ClipText, TrimsUnicodeWhiteSpaceAndCutsByCharacters) {
   for (const auto& c : cases) EXPECT_EQ(clip_text(c.text, c.max), c.clipped) << c.text;
 }
 
+// Only the true bytes of a white space are trimmed: a stray continuation byte,
+// a sequence of the wrong length or an overlong form of U+0085 stays.
+TEST(ClipText, BytesThatAreNotUtf8AreNoWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"\x85x\x85", "\x85x\x85"},         {"\xC2\x80\x85x", "\xC2\x80\x85x"},
+      {"x\xE0\x82\x85", "x\xE0\x82\x85"}, {"\xC2x", "\xC2x"},
+      {"\xC2\x85x\xE3\x80\x80", "x"},     {" \xFF ", "\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace
 }  // namespace kestrune::platform

@@ -55,7 +55,7 @@ constexpr json::RecordShape kChangedFileShape{"ChangedFile", {}, 0};
 
 Result<Execution> read_execution(Element v) {
   Execution e;
-  auto r = json::visit_record(v, kExecutionShape, [&](size_t i, Element f) -> Result<void> {
+  TRY(json::visit_record(v, kExecutionShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0:
         e.started_ms = json::read_number(f);
@@ -70,8 +70,7 @@ Result<Execution> read_execution(Element v) {
       default:
         return store(json::read_text(f), e.execution_key);
     }
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return e;
 }
 
@@ -84,7 +83,7 @@ Result<std::vector<std::string_view>> read_changed_file(Element v) {
 
 Result<Snapshot> read_snapshot(Element v) {
   Snapshot s;
-  auto r = json::visit_record(v, kSnapshotShape, [&](size_t i, Element f) -> Result<void> {
+  TRY(json::visit_record(v, kSnapshotShape, [&](size_t i, Element f) -> Result<void> {
     if (i == 0) {
       if (auto keys = record_keys(f)) {
         s.has_execution_object = true;
@@ -97,8 +96,7 @@ Result<Snapshot> read_snapshot(Element v) {
     s.has_files = f.type() == simdjson::dom::element_type::ARRAY;
     for (auto& keys : files) s.file_keys.insert(s.file_keys.end(), keys.begin(), keys.end());
     return {};
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return s;
 }
 

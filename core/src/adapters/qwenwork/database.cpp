@@ -156,17 +156,15 @@ Result<std::vector<std::pair<std::string, std::vector<std::string>>>> load_table
   std::vector<std::pair<std::string, std::vector<std::string>>> tables;
   {
     auto stmt = TRY(conn.prepare(kTablesSql));
-    auto r = stmt.for_each_row([&](db::Statement& s) {
+    TRY(stmt.for_each_row([&](db::Statement& s) {
       tables.emplace_back(required_text_at(s, 0), std::vector<std::string>{});
-    });
-    if (!r) return std::unexpected(r.error());
+    }));
   }
   for (auto& [name, columns] : tables) {
     auto stmt = TRY(conn.prepare("PRAGMA table_info(" + quote_identifier(name) + ")"));
-    auto r = stmt.for_each_row([&](db::Statement& s) {
+    TRY(stmt.for_each_row([&](db::Statement& s) {
       if (auto column = text_at(s, 1)) columns.push_back(std::move(*column));
-    });
-    if (!r) return std::unexpected(r.error());
+    }));
   }
   return tables;
 }
@@ -177,7 +175,7 @@ Result<std::vector<SubChatRow>> load_sub_chats(db::Connection& conn, bool with_t
   sql += kSubChatsTail;
   auto stmt = TRY(conn.prepare(sql));
   std::vector<SubChatRow> rows;
-  auto r = stmt.for_each_row([&](db::Statement& s) {
+  TRY(stmt.for_each_row([&](db::Statement& s) {
     SubChatRow row;
     row.id = required_text_at(s, 0);
     row.session_id = text_at(s, 1);
@@ -192,15 +190,14 @@ Result<std::vector<SubChatRow>> load_sub_chats(db::Connection& conn, bool with_t
     row.cost_unit = text_at(s, 9);
     row.title = text_at(s, 10);
     rows.push_back(std::move(row));
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return rows;
 }
 
 Result<std::vector<AssistantMessageRow>> load_assistant_messages(db::Connection& conn) {
   auto stmt = TRY(conn.prepare(kAssistantMessagesSql));
   std::vector<AssistantMessageRow> rows;
-  auto r = stmt.for_each_row([&](db::Statement& s) {
+  TRY(stmt.for_each_row([&](db::Statement& s) {
     AssistantMessageRow row;
     row.message_id = required_text_at(s, 0);
     row.sub_chat_id = required_text_at(s, 1);
@@ -212,8 +209,7 @@ Result<std::vector<AssistantMessageRow>> load_assistant_messages(db::Connection&
     row.result_subtype = text_at(s, 7);
     row.model_id = text_at(s, 8);
     rows.push_back(std::move(row));
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return rows;
 }
 
@@ -233,13 +229,12 @@ Result<std::optional<ToolCounts>> tool_counts(db::Connection& conn, const std::s
   if (!stmt) return std::optional<ToolCounts>{};
   TRY(stmt->bind_all(sub_chat_id, after_sequence, up_to_sequence));
   ToolCounts counts;
-  auto r = stmt->for_each_row([&](db::Statement& s) {
+  TRY(stmt->for_each_row([&](db::Statement& s) {
     auto tool = text_at(s, 0);
     if (!tool) return;
     auto state = text_at(s, 1);
     add_tool_count(counts, *tool, truncated_at(s, 2).value_or(0), state == "output-error");
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return counts;
 }
 
@@ -249,11 +244,10 @@ Result<std::optional<std::vector<std::pair<std::string, int64_t>>>> trajectory_e
   if (!stmt) return std::optional<std::vector<std::pair<std::string, int64_t>>>{};
   TRY(stmt->bind_all(message_id));
   std::vector<std::pair<std::string, int64_t>> counts;
-  auto r = stmt->for_each_row([&](db::Statement& s) {
+  TRY(stmt->for_each_row([&](db::Statement& s) {
     if (auto type = text_at(s, 0))
       counts.emplace_back(std::move(*type), truncated_at(s, 1).value_or(0));
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return counts;
 }
 

@@ -78,7 +78,7 @@ Result<std::optional<int64_t>> read_timestamp(Element v) {
 
 Result<Block> read_block(Element v) {
   Block b;
-  auto r = json::visit_record(v, kBlockShape, [&](size_t i, Element f) -> Result<void> {
+  TRY(json::visit_record(v, kBlockShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0:
         return store(json::read_text(f), b.type);
@@ -92,8 +92,7 @@ Result<Block> read_block(Element v) {
         b.is_error = json::read_flag(f);
         return {};
     }
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return b;
 }
 
@@ -117,7 +116,7 @@ Result<void> read_content(Element v, Message& m) {
 Result<std::optional<Message>> read_message(Element v) {
   if (v.is_null()) return std::nullopt;
   Message m;
-  auto r = json::visit_record(v, kMessageShape, [&](size_t i, Element f) -> Result<void> {
+  TRY(json::visit_record(v, kMessageShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0:
         return store(json::read_text(f), m.model);
@@ -126,14 +125,13 @@ Result<std::optional<Message>> read_message(Element v) {
       default:
         return read_content(f, m);
     }
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return m;
 }
 
 Result<Line> read_line(Element v) {
   Line line;
-  auto r = json::visit_record(v, kLineShape, [&](size_t i, Element f) -> Result<void> {
+  TRY(json::visit_record(v, kLineShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0:
         return store(json::read_text(f), line.type);
@@ -152,8 +150,7 @@ Result<Line> read_line(Element v) {
       default:
         return store(read_message(f), line.message);
     }
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return line;
 }
 

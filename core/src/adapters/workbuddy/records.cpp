@@ -11,9 +11,8 @@ using model::Result;
 
 // Field readers that store into the record and report only errors.
 Result<void> text(Element v, Text& into) {
-  auto t = json::read_text(v);
-  if (!t) return std::unexpected(std::move(t.error()));
-  into = *t;
+  auto t = TRY(json::read_text(v));
+  into = t;
   return {};
 }
 
@@ -24,17 +23,15 @@ Result<void> number(Element v, Number& into) {
 
 template <typename R, typename Read>
 Result<void> record(Element v, std::optional<R>& into, Read&& read) {
-  auto r = json::read_optional_record(v, read);
-  if (!r) return std::unexpected(std::move(r.error()));
-  into = std::move(*r);
+  auto r = TRY(json::read_optional_record(v, read));
+  into = std::move(r);
   return {};
 }
 
 template <typename R, typename Read>
 Result<void> list(Element v, std::vector<R>& into, Read&& read) {
-  auto r = json::read_list(v, read);
-  if (!r) return std::unexpected(std::move(r.error()));
-  into = std::move(*r);
+  auto r = TRY(json::read_list(v, read));
+  into = std::move(r);
   return {};
 }
 
@@ -42,9 +39,8 @@ Result<void> list(Element v, std::vector<R>& into, Read&& read) {
 template <typename R, typename Fill>
 Result<R> read_shape(Element v, const RecordShape& shape, Fill&& fill) {
   R out{};
-  auto r = json::visit_record(v, shape,
-                              [&](size_t i, Element f) -> Result<void> { return fill(out, i, f); });
-  if (!r) return std::unexpected(std::move(r.error()));
+  TRY(json::visit_record(v, shape,
+                         [&](size_t i, Element f) -> Result<void> { return fill(out, i, f); }));
   return out;
 }
 

@@ -116,9 +116,8 @@ model::Result<SkillArgs> read_skill_args(json::Element v);
 template <typename Read>
 auto read_record_text(simdjson::dom::parser& parser, std::string_view text, Read&& read)
     -> std::invoke_result_t<Read, json::Element> {
-  auto root = json::parse(parser, text);
-  if (!root) return std::unexpected(std::move(root.error()));
-  return read(*root);
+  auto root = TRY(json::parse(parser, text));
+  return read(root);
 }
 
 // The model event of a line that carries provider data: its time, model,

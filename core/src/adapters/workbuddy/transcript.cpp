@@ -239,14 +239,12 @@ class TranscriptParse {
 }  // namespace
 
 Result<model::ParsedSource> parse_transcript(const DiscoveredSource& source, bool with_titles) {
-  auto reader = JsonLineReader::open(source.path);
-  if (!reader) return std::unexpected(std::move(reader.error()));
+  auto reader = TRY(JsonLineReader::open(source.path));
   TranscriptParse parse(with_titles);
   while (true) {
-    auto line = reader->next();
-    if (!line) return std::unexpected(std::move(line.error()));
-    if (!*line) break;
-    parse.line(**line);
+    auto line = TRY(reader.next());
+    if (!line) break;
+    parse.line(*line);
   }
   return std::move(parse).finish(source);
 }

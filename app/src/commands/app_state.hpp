@@ -21,6 +21,9 @@
 namespace kestrune::commands {
 
 // The result of a command's work: a value or the one error text to answer.
+// Not the core's Result: its error is already the page's text (an argument's
+// "invalid args …", a refusal), where a CoreError is a kind and a cause that
+// the command still words; TRY passes either on.
 template <typename T>
 using CommandResult = std::expected<T, std::string>;
 

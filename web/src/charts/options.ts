@@ -88,6 +88,24 @@ function asList(p: unknown): TipParam[] {
 
 const baseGrid = { left: 8, right: 16, top: 28, bottom: 8, containLabel: true };
 
+// The tooltip of a bar chart by rows: the row under the pointer, its name in
+// bold, then its lines.
+function rowTooltip<R>(rows: R[], name: (r: R) => string, lines: (r: R) => string) {
+  return {
+    trigger: 'axis',
+    axisPointer: { type: 'shadow' },
+    formatter: (p: unknown) => {
+      const r = rows[asList(p)[0].dataIndex ?? 0];
+      return `<div><b>${escapeHtml(name(r))}</b></div>` + lines(r);
+    },
+  };
+}
+
+// One category per model, its name cut to fit below its bars.
+function modelAxis(models: NamedModelStat[]) {
+  return { type: 'category', data: models.map((m) => m.model), axisLabel: { width: 90, overflow: 'truncate', interval: 0 } };
+}
+
 export function splitOption(o: Overview | { model_ms: number; tool_ms: number; interaction_ms: number; other_ms: number }): Option {
   const parts = splitParts(o);
   return {
@@ -118,20 +136,11 @@ export function toolsOption(tools: NamedToolStat[]): Option {
   return {
     animation: false,
     grid: baseGrid,
-    tooltip: {
-      trigger: 'axis',
-      axisPointer: { type: 'shadow' },
-      formatter: (p: unknown) => {
-        const x = asList(p)[0];
-        const t = top[x.dataIndex ?? 0];
-        return (
-          `<div><b>${escapeHtml(t.tool)}</b></div>` +
-          tipLine(T.col.time, formatDuration(t.ms)) +
-          tipLine(T.col.calls, String(t.calls)) +
-          tipLine(T.col.failures, String(t.failures))
-        );
-      },
-    },
+    tooltip: rowTooltip(
+      top,
+      (t) => t.tool,
+      (t) => tipLine(T.col.time, formatDuration(t.ms)) + tipLine(T.col.calls, String(t.calls)) + tipLine(T.col.failures, String(t.failures)),
+    ),
     xAxis: durationAxis(Math.max(0, ...top.map((t) => t.ms ?? 0))),
     yAxis: { type: 'category', data: top.map((t) => t.tool), axisLabel: { width: 120, overflow: 'truncate' } },
     series: [{ type: 'bar', name: T.col.time, data: top.map((t) => t.ms ?? 0), itemStyle: { color: BUCKET_COLOR.tool } }],
@@ -147,16 +156,12 @@ export function modelCostOption(given: NamedModelStat[], unit: string): Option {
   return {
     animation: false,
     grid: baseGrid,
-    tooltip: {
-      trigger: 'axis',
-      axisPointer: { type: 'shadow' },
-      formatter: (p: unknown) => {
-        const x = asList(p)[0];
-        const m = models[x.dataIndex ?? 0];
-        return `<div><b>${escapeHtml(m.model)}</b></div>` + tipLine(T.col.cost, formatCost(m.cost ?? 0, unit));
-      },
-    },
-    xAxis: { type: 'category', data: models.map((m) => m.model), axisLabel: { width: 90, overflow: 'truncate', interval: 0 } },
+    tooltip: rowTooltip(
+      models,
+      (m) => m.model,
+      (m) => tipLine(T.col.cost, formatCost(m.cost ?? 0, unit)),
+    ),
+    xAxis: modelAxis(models),
     yAxis: { type: 'value', name: unit },
     series: [{ type: 'bar', name: T.col.cost, data: models.map((m) => m.cost ?? 0), itemStyle: { color: '#59a14f' } }],
   };
@@ -167,20 +172,12 @@ export function modelTokensOption(models: NamedModelStat[]): Option {
     animation: false,
     grid: { ...baseGrid, top: 32 },
     legend: { top: 0, data: [T.col.input, T.col.output] },
-    tooltip: {
-      trigger: 'axis',
-      axisPointer: { type: 'shadow' },
-      formatter: (p: unknown) => {
-        const x = asList(p)[0];
-        const m = models[x.dataIndex ?? 0];
-        return (
-          `<div><b>${escapeHtml(m.model)}</b></div>` +
-          tipLine(T.col.input, formatTokens(m.input_tokens)) +
-          tipLine(T.col.output, formatTokens(m.output_tokens))
-        );
-      },
-    },
-    xAxis: { type: 'category', data: models.map((m) => m.model), axisLabel: { width: 90, overflow: 'truncate', interval: 0 } },
+    tooltip: rowTooltip(
+      models,
+      (m) => m.model,
+      (m) => tipLine(T.col.input, formatTokens(m.input_tokens)) + tipLine(T.col.output, formatTokens(m.output_tokens)),
+    ),
+    xAxis: modelAxis(models),
     yAxis: { type: 'value' },
     series: [
       { type: 'bar', name: T.col.input, data: models.map((m) => m.input_tokens ?? 0), itemStyle: { color: '#76b7b2' } },

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { DurationSource, ExportFormat, Warnings } from '../ipc/types';
 import { errorMessage, invoke } from '../ipc';
 import { SOURCE_NAME, T } from '../texts';
+import { formatInt } from '../format';
 
 export function SourceBadge({ source }: { source: DurationSource | 'none' | undefined }) {
   if (source === 'none') return <span class="badge badge-none">—</span>;
@@ -153,6 +154,33 @@ export function LabelEditor({
         </span>
       )}
     </form>
+  );
+}
+
+// One row per tool: its calls, failures and time; `time` writes the time cell.
+export function ToolTable({ rows, caption, time }: { rows: { tool: string; calls: number; failures: number; ms: number | null | undefined }[]; caption?: string; time: (ms: number | null | undefined) => string }) {
+  return (
+    <table class="numbers">
+      {caption !== undefined && <caption>{caption}</caption>}
+      <thead>
+        <tr>
+          <th>{T.col.tool}</th>
+          <th>{T.col.calls}</th>
+          <th>{T.col.failures}</th>
+          <th>{T.col.time}</th>
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((t) => (
+          <tr key={t.tool}>
+            <th class="name">{t.tool}</th>
+            <td>{formatInt(t.calls)}</td>
+            <td>{formatInt(t.failures)}</td>
+            <td>{time(t.ms)}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
   );
 }
 

@@ -8,7 +8,7 @@ import { costByUnitText, DASH, formatCost, formatDate, formatDuration, formatInt
 import { AGENT_NAME, END_REASON_NAME, named, T } from '../texts';
 import { Chart } from '../charts/Chart';
 import { distributionOption, modelCostOption, modelTokensOption, splitOption, splitParts, splitTotal, toolsOption, BUCKET_COLOR } from '../charts/options';
-import { Card, ExportBar, Section, SourceBadge, WarningsTable } from '../components/common';
+import { Card, ExportBar, Section, SourceBadge, ToolTable, WarningsTable } from '../components/common';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { ScanButton } from './shared';
 
@@ -135,27 +135,11 @@ function OverviewBody({ o, empty, elsewhere, cacheEmpty }: { o: Overview; empty:
             {o.by_tool.length > 0 && (
               <div class="chart-with-numbers">
                 <Chart option={toolsOpt} height={Math.min(10, o.by_tool.length) * 26 + 40} label={T.overview.byTool} />
-                <table class="numbers">
-                  <caption>{T.overview.byTool}</caption>
-                  <thead>
-                    <tr>
-                      <th>{T.col.tool}</th>
-                      <th>{T.col.calls}</th>
-                      <th>{T.col.failures}</th>
-                      <th>{T.col.time}</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {o.by_tool.slice(0, 10).map((t) => (
-                      <tr key={t.tool}>
-                        <th class="name">{t.tool}</th>
-                        <td>{t.calls}</td>
-                        <td>{t.failures}</td>
-                        <td>{o.turns_without_split > 0 && !((t.ms ?? 0) > 0) ? DASH : formatDuration(t.ms)}</td>
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
+                <ToolTable
+                  rows={o.by_tool.slice(0, 10)}
+                  caption={T.overview.byTool}
+                  time={(ms) => (o.turns_without_split > 0 && !((ms ?? 0) > 0) ? DASH : formatDuration(ms))}
+                />
               </div>
             )}
           </Section>

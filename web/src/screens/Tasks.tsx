@@ -9,7 +9,7 @@ import { navigate, routeHash, withoutFrom } from '../route';
 import { splitParts, splitTotal, contextParts, BUCKET_COLOR } from '../charts/options';
 import { VirtualList } from '../components/VirtualList';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
-import { KeyValues, LabelEditor, Section } from '../components/common';
+import { KeyValues, LabelEditor, Section, ToolTable } from '../components/common';
 import { ScanButton } from './shared';
 
 const TASK_PAGE = 1000;
@@ -172,26 +172,7 @@ export function StatsTables({ tools, models, splitMissing }: { tools: TaskDetail
         {toolNames.length === 0 ? (
           <p class="muted">{DASH}</p>
         ) : (
-          <table class="numbers">
-            <thead>
-              <tr>
-                <th>{T.col.tool}</th>
-                <th>{T.col.calls}</th>
-                <th>{T.col.failures}</th>
-                <th>{T.col.time}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {toolNames.map((n) => (
-                <tr key={n}>
-                  <th class="name">{n}</th>
-                  <td>{formatInt(tools[n].calls)}</td>
-                  <td>{formatInt(tools[n].failures)}</td>
-                  <td>{splitMissing ? DASH : formatDuration(tools[n].ms)}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          <ToolTable rows={toolNames.map((n) => ({ ...tools[n], tool: n }))} time={(ms) => (splitMissing ? DASH : formatDuration(ms))} />
         )}
       </Section>
       <Section title={T.turn.models}>

@@ -173,6 +173,11 @@ std::shared_ptr<void>& Connection::derived_state() {
   return state_->derived;
 }
 
+std::string Connection::file_name() const {
+  const char* file = sqlite3_db_filename(state_->db, "main");
+  return file ? file : "";
+}
+
 bool Connection::in_autocommit() const {
   return sqlite3_get_autocommit(state_->db) != 0;
 }

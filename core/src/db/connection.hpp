@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "db/statement.hpp"
@@ -58,6 +59,8 @@ class Connection {
   // Rows changed by every INSERT, UPDATE and DELETE on this connection since
   // it opened, cascades included.
   int64_t total_changes() const;
+  // The file of the main database; empty for one in memory or a temporary one.
+  std::string file_name() const;
   // True outside an explicit transaction.
   bool in_autocommit() const;
 

@@ -1,6 +1,8 @@
 #include "store/read_model.hpp"
 
 #include <algorithm>
+#include <future>
+#include <iterator>
 #include <tuple>
 
 #include "db/transaction.hpp"
@@ -116,7 +118,82 @@ Result<std::shared_ptr<const ReadModel>> ReadModel::current(db::Connection& conn
   return std::shared_ptr<const ReadModel>(std::move(built));
 }
 
-Result<std::shared_ptr<ReadModel>> ReadModel::build(db::Connection& conn) {
+// The rows of tool_stats, model_stats and the step latencies as the cache
+// gives them, each with the error of a cell that did not read; their names
+// kept in one text.
+struct ReadModel::StatRows {
+  struct Tool {
+    int64_t turn_id;
+    uint32_t name, name_size;
+    int64_t calls, failures;
+    double ms;
+  };
+  struct Model {
+    int64_t turn_id;
+    uint32_t name, name_size;
+    int64_t steps;
+    double ms, input_tokens, output_tokens, cost;
+  };
+  std::string names;
+  std::vector<Tool> tools;
+  std::vector<Model> models;
+  std::vector<std::pair<size_t, model::CoreError>> tool_errors, model_errors;  // by row
+  std::vector<std::pair<int64_t, int64_t>> latencies;                          // turn id, ms
+  std::vector<std::pair<int64_t, model::CoreError>> latency_errors;            // turn id
+
+  std::string_view name(uint32_t at, uint32_t size) const { return {names.data() + at, size}; }
+  std::pair<uint32_t, uint32_t> keep(std::string_view text) {
+    auto at = static_cast<uint32_t>(names.size());
+    names.append(text);
+    return {at, static_cast<uint32_t>(text.size())};
+  }
+};
+
+Result<ReadModel::StatRows> ReadModel::read_stat_rows(db::Connection& conn) {
+  StatRows rows;
+  {
+    rows.tools.reserve(TRY(row_count(conn, "SELECT COUNT(*) FROM tool_stats")));
+    auto stmt =
+        TRY(conn.prepare_cached("SELECT turn_id, tool, calls, failures, ms FROM tool_stats"));
+    for (;;) {
+      if (!TRY(stmt.step())) break;
+      RowReader r(stmt);
+      const int64_t turn_id = r.i64(0);
+      auto [name, size] = rows.keep(r.text_view(1));
+      rows.tools.push_back({turn_id, name, size, r.i64(2), r.i64(3), r.f64(4)});
+      if (r.error()) rows.tool_errors.emplace_back(rows.tools.size() - 1, *r.error());
+    }
+  }
+  {
+    rows.models.reserve(TRY(row_count(conn, "SELECT COUNT(*) FROM model_stats")));
+    auto stmt = TRY(
+        conn.prepare_cached("SELECT turn_id, model, steps, ms, input_tokens, output_tokens, cost "
+                            "FROM model_stats"));
+    for (;;) {
+      if (!TRY(stmt.step())) break;
+      RowReader r(stmt);
+      const int64_t turn_id = r.i64(0);
+      auto [name, size] = rows.keep(r.text_view(1));
+      rows.models.push_back(
+          {turn_id, name, size, r.i64(2), r.f64(3), r.f64(4), r.f64(5), r.f64(6)});
+      if (r.error()) rows.model_errors.emplace_back(rows.models.size() - 1, *r.error());
+    }
+  }
+  auto stmt =
+      TRY(conn.prepare_cached("SELECT turn_id, duration_ms FROM steps WHERE is_step_start = 1"));
+  for (;;) {
+    if (!TRY(stmt.step())) break;
+    auto turn_id = TRY(stmt.get_i64(0));
+    auto ms = stmt.get_i64(1);
+    if (ms)
+      rows.latencies.emplace_back(turn_id, *ms);
+    else
+      rows.latency_errors.emplace_back(turn_id, std::move(ms.error()));
+  }
+  return rows;
+}
+
+Result<std::shared_ptr<ReadModel>> ReadModel::build_alone(db::Connection& conn) {
   // One read transaction: every part of the model from the same state. A
   // caller already inside one reads in its own.
   std::optional<db::Transaction> tx;
@@ -126,9 +203,46 @@ Result<std::shared_ptr<ReadModel>> ReadModel::build(db::Connection& conn) {
   TRY(model->load_session_rows(conn));
   TRY(model->load_sessions(conn));
   TRY(model->load_turns(conn));
-  TRY(model->load_stats(conn));
-  TRY(model->load_latencies(conn));
+  auto rows = TRY(read_stat_rows(conn));
+  model->absorb_stats(rows);
+  model->absorb_latencies(rows);
   if (tx) TRY(tx->commit());
+  return model;
+}
+
+Result<std::shared_ptr<ReadModel>> ReadModel::build(db::Connection& conn) {
+  // The statistics and latencies, half of the work, are read on a second
+  // connection to the file while this one reads the sessions and turns. Both
+  // read the same state when no other connection committed from the start of
+  // this one's transaction to the end of both reads: its data_version tells.
+  // Otherwise, and for a caller inside a transaction of its own or a file
+  // that cannot be opened twice, everything is read here.
+  const std::string file = conn.file_name();
+  if (file.empty() || !conn.in_autocommit()) return build_alone(conn);
+  auto tx = TRY(conn.begin());
+  auto model = std::make_shared<ReadModel>();
+  model->stamp_ = TRY(stamp(conn));
+  auto beside = std::async(std::launch::async, [file]() -> std::optional<Result<StatRows>> {
+    auto helper = db::Connection::open(file);
+    if (!helper || !helper->set_busy_timeout(5000)) return std::nullopt;
+    auto read_tx = helper->begin();
+    if (!read_tx) return std::nullopt;
+    return read_stat_rows(*helper);
+  });
+  auto own = [&]() -> Result<void> {
+    TRY(model->load_session_rows(conn));
+    TRY(model->load_sessions(conn));
+    TRY(model->load_turns(conn));
+    return {};
+  }();
+  auto rows = beside.get();
+  TRY(std::move(own));
+  TRY(tx.commit());
+  if (!rows || TRY(stamp(conn)).data_version != model->stamp_.data_version)
+    return build_alone(conn);
+  auto read = TRY(std::move(*rows));
+  model->absorb_stats(read);
+  model->absorb_latencies(read);
   return model;
 }
 
@@ -427,7 +541,7 @@ class TurnFinder {
 
 }  // namespace
 
-Result<void> ReadModel::load_stats(db::Connection& conn) {
+void ReadModel::absorb_stats(const StatRows& rows) {
   // A statistics row that does not map fails its turn, as reading the turn's
   // statistics did; rows of turns not in the model are nobody's.
   auto lookup = [this](int64_t id) { return turn_index(id); };
@@ -435,26 +549,23 @@ Result<void> ReadModel::load_stats(db::Connection& conn) {
   {
     TurnFinder turn_of;
     std::vector<uint32_t> owners;
-    const size_t n = TRY(row_count(conn, "SELECT COUNT(*) FROM tool_stats"));
-    tools_.reserve(n);
-    owners.reserve(n);
-    auto stmt =
-        TRY(conn.prepare_cached("SELECT turn_id, tool, calls, failures, ms FROM tool_stats"));
-    for (;;) {
-      auto more = TRY(stmt.step());
-      if (!more) break;
-      RowReader r(stmt);
-      const int64_t turn_id = r.i64(0);
-      std::string_view name = r.text_view(1);
-      ToolFact fact{.tool = {}, .calls = r.i64(2), .failures = r.i64(3), .ms = r.f64(4)};
-      const uint32_t at = turn_of(turn_id, lookup);
+    tools_.reserve(rows.tools.size());
+    owners.reserve(rows.tools.size());
+    auto error = rows.tool_errors.begin();
+    for (size_t i = 0; i < rows.tools.size(); ++i) {
+      const StatRows::Tool& row = rows.tools[i];
+      const bool failed = error != rows.tool_errors.end() && error->first == i;
+      const uint32_t at = turn_of(row.turn_id, lookup);
+      if (failed) ++error;
       if (at == kNone) continue;
-      if (r.error()) {
-        poison(at, *r.error());
+      if (failed) {
+        poison(at, std::prev(error)->second);
         continue;
       }
-      fact.tool = texts_[intern(name)];
-      tools_.push_back(fact);
+      tools_.push_back({.tool = texts_[intern(rows.name(row.name, row.name_size))],
+                        .calls = row.calls,
+                        .failures = row.failures,
+                        .ms = row.ms});
       owners.push_back(at);
     }
     group_parts(tools_, owners, turns_.size(), by_name, [this](uint32_t at) {
@@ -464,60 +575,45 @@ Result<void> ReadModel::load_stats(db::Connection& conn) {
   {
     TurnFinder turn_of;
     std::vector<uint32_t> owners;
-    const size_t n = TRY(row_count(conn, "SELECT COUNT(*) FROM model_stats"));
-    models_.reserve(n);
-    owners.reserve(n);
-    auto stmt = TRY(
-        conn.prepare_cached("SELECT turn_id, model, steps, ms, input_tokens, output_tokens, cost "
-                            "FROM model_stats"));
-    for (;;) {
-      auto more = TRY(stmt.step());
-      if (!more) break;
-      RowReader r(stmt);
-      const int64_t turn_id = r.i64(0);
-      std::string_view name = r.text_view(1);
-      ModelFact fact{.model = {},
-                     .steps = r.i64(2),
-                     .ms = r.f64(3),
-                     .input_tokens = r.f64(4),
-                     .output_tokens = r.f64(5),
-                     .cost = r.f64(6)};
-      const uint32_t at = turn_of(turn_id, lookup);
+    models_.reserve(rows.models.size());
+    owners.reserve(rows.models.size());
+    auto error = rows.model_errors.begin();
+    for (size_t i = 0; i < rows.models.size(); ++i) {
+      const StatRows::Model& row = rows.models[i];
+      const bool failed = error != rows.model_errors.end() && error->first == i;
+      const uint32_t at = turn_of(row.turn_id, lookup);
+      if (failed) ++error;
       if (at == kNone) continue;
-      if (r.error()) {
-        poison(at, *r.error());
+      if (failed) {
+        poison(at, std::prev(error)->second);
         continue;
       }
-      fact.model = texts_[intern(name)];
-      models_.push_back(fact);
+      models_.push_back({.model = texts_[intern(rows.name(row.name, row.name_size))],
+                         .steps = row.steps,
+                         .ms = row.ms,
+                         .input_tokens = row.input_tokens,
+                         .output_tokens = row.output_tokens,
+                         .cost = row.cost});
       owners.push_back(at);
     }
     group_parts(models_, owners, turns_.size(), by_name, [this](uint32_t at) {
       return std::tie(turns_[at].models_begin, turns_[at].models_count);
     });
   }
-  return {};
 }
 
-Result<void> ReadModel::load_latencies(db::Connection& conn) {
+void ReadModel::absorb_latencies(StatRows& rows) {
   auto lookup = [this](int64_t id) { return turn_index(id); };
   TurnFinder turn_of;
   std::vector<uint32_t> owners;
-  auto stmt =
-      TRY(conn.prepare_cached("SELECT turn_id, duration_ms FROM steps WHERE is_step_start = 1"));
-  for (;;) {
-    auto more = TRY(stmt.step());
-    if (!more) break;
-    auto turn_id = TRY(stmt.get_i64(0));
+  for (const auto& [turn_id, ms] : rows.latencies) {
     const uint32_t at = turn_of(turn_id, lookup);
     if (at == kNone) continue;
-    auto ms = stmt.get_i64(1);
-    if (!ms) {
-      latency_errors_.try_emplace(turn_id, std::move(ms.error()));
-      continue;
-    }
-    latencies_.push_back(*ms);
+    latencies_.push_back(ms);
     owners.push_back(at);
+  }
+  for (auto& [turn_id, error] : rows.latency_errors) {
+    if (turn_of(turn_id, lookup) != kNone) latency_errors_.try_emplace(turn_id, std::move(error));
   }
   // A turn's latencies are summarised, never listed: their order is free.
   group_parts(
@@ -526,7 +622,6 @@ Result<void> ReadModel::load_latencies(db::Connection& conn) {
         return std::tie(turns_[at].latencies_begin, turns_[at].latencies_count);
       });
   latencies_.shrink_to_fit();
-  return {};
 }
 
 Result<std::vector<const SessionRow*>> ReadModel::session_rows(

@@ -123,8 +123,12 @@ class ReadModel {
   model::Result<void> load_session_rows(db::Connection& conn);
   model::Result<void> load_sessions(db::Connection& conn);
   model::Result<void> load_turns(db::Connection& conn);
-  model::Result<void> load_stats(db::Connection& conn);
-  model::Result<void> load_latencies(db::Connection& conn);
+  // The statistics and latency rows as read, before they meet the turns.
+  struct StatRows;
+  static model::Result<StatRows> read_stat_rows(db::Connection& conn);
+  static model::Result<std::shared_ptr<ReadModel>> build_alone(db::Connection& conn);
+  void absorb_stats(const StatRows& rows);
+  void absorb_latencies(StatRows& rows);
   void order_turns();
   // The place of a turn id; kNone when the model has no such turn.
   uint32_t turn_index(int64_t id) const;

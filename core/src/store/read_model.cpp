@@ -138,8 +138,11 @@ struct ReadModel::StatRows {
   std::vector<Tool> tools;
   std::vector<Model> models;
   std::vector<std::pair<size_t, model::CoreError>> tool_errors, model_errors;  // by row
-  std::vector<std::pair<int64_t, int64_t>> latencies;                          // turn id, ms
-  std::vector<std::pair<int64_t, model::CoreError>> latency_errors;            // turn id
+  // The latencies in row order, and the turn of each run of them: a turn's
+  // rows come together, so a run costs far less than an id per row.
+  std::vector<int64_t> latencies;
+  std::vector<std::pair<int64_t, size_t>> latency_runs;              // turn id, rows
+  std::vector<std::pair<int64_t, model::CoreError>> latency_errors;  // turn id
 
   std::string_view name(uint32_t at, uint32_t size) const { return {names.data() + at, size}; }
   std::pair<uint32_t, uint32_t> keep(std::string_view text) {
@@ -185,10 +188,14 @@ Result<ReadModel::StatRows> ReadModel::read_stat_rows(db::Connection& conn) {
     if (!TRY(stmt.step())) break;
     auto turn_id = TRY(stmt.get_i64(0));
     auto ms = stmt.get_i64(1);
-    if (ms)
-      rows.latencies.emplace_back(turn_id, *ms);
-    else
+    if (!ms) {
       rows.latency_errors.emplace_back(turn_id, std::move(ms.error()));
+      continue;
+    }
+    rows.latencies.push_back(*ms);
+    if (rows.latency_runs.empty() || rows.latency_runs.back().first != turn_id)
+      rows.latency_runs.emplace_back(turn_id, 0);
+    ++rows.latency_runs.back().second;
   }
   return rows;
 }
@@ -606,12 +613,21 @@ void ReadModel::absorb_latencies(StatRows& rows) {
   auto lookup = [this](int64_t id) { return turn_index(id); };
   TurnFinder turn_of;
   std::vector<uint32_t> owners;
-  for (const auto& [turn_id, ms] : rows.latencies) {
+  // The rows' own vector becomes the model's, without the rows of turns not
+  // in the model.
+  latencies_ = std::move(rows.latencies);
+  size_t kept = 0, read = 0;
+  for (const auto& [turn_id, count] : rows.latency_runs) {
     const uint32_t at = turn_of(turn_id, lookup);
-    if (at == kNone) continue;
-    latencies_.push_back(ms);
-    owners.push_back(at);
+    if (at != kNone) {
+      std::copy(latencies_.begin() + read, latencies_.begin() + read + count,
+                latencies_.begin() + kept);
+      kept += count;
+      owners.insert(owners.end(), count, at);
+    }
+    read += count;
   }
+  latencies_.resize(kept);
   for (auto& [turn_id, error] : rows.latency_errors) {
     if (turn_of(turn_id, lookup) != kNone) latency_errors_.try_emplace(turn_id, std::move(error));
   }

@@ -49,18 +49,22 @@ Result<std::optional<TaskDetail>> load_task_detail(db::Connection& conn, int64_t
 
 Result<std::vector<store::TurnRow>> list_turn_page(db::Connection& conn, const store::TurnFilter& f,
                                                    int64_t limit) {
-  std::vector<store::TurnRow> page;
+  // The page's turns are picked in the read model, newest first as the turn
+  // statements give them, and only they are read whole.
   const auto wanted = static_cast<size_t>(std::max<int64_t>(limit, 0));
-  TRY(store::for_each_turn(
-      conn, f, store::TurnStats::Skip,
-      [&](store::TurnRow&& row) -> Result<bool> {
-        if (page.size() >= wanted) return false;
-        if (!is_empty_turn(row.turn)) page.push_back(std::move(row));
-        return page.size() < wanted;
+  auto model = TRY(store::ReadModel::current(conn));
+  auto sessions = TRY(store::select_session_ids(conn, f));
+  std::vector<int64_t> ids;
+  TRY(model->for_each_turn(
+      sessions, f,
+      [&](const store::TurnFacts& turn) {
+        if (ids.size() >= wanted) return false;
+        if (!store::is_empty_turn(turn)) ids.push_back(turn.id);
+        return ids.size() < wanted;
       },
-      store::TurnReading::Newest));
-  if (auto stats = store::load_turn_stats(conn, page); !stats)
-    return std::unexpected(stats.error());
+      /*with_stats=*/false));
+  auto page = TRY(store::load_turn_rows(conn, ids));
+  TRY(store::load_turn_stats(conn, page));
   return page;
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <iterator>
 #include <tuple>
+#include <unordered_set>
 
 #include "db/transaction.hpp"
 #include "store/row_reader.hpp"
@@ -119,36 +120,24 @@ Result<std::shared_ptr<const ReadModel>> ReadModel::current(db::Connection& conn
 }
 
 // The rows of tool_stats, model_stats and the step latencies as the cache
-// gives them, each with the error of a cell that did not read; their names
-// kept in one text.
+// gives them, each with the error of a cell that did not read. The rows of a
+// turn come together, so each table keeps the turn of each run of rows
+// rather than an id per row, and the facts are those the model keeps, their
+// names in a set of their own that the model then keeps too.
 struct ReadModel::StatRows {
-  struct Tool {
-    int64_t turn_id;
-    uint32_t name, name_size;
-    int64_t calls, failures;
-    double ms;
-  };
-  struct Model {
-    int64_t turn_id;
-    uint32_t name, name_size;
-    int64_t steps;
-    double ms, input_tokens, output_tokens, cost;
-  };
-  std::string names;
-  std::vector<Tool> tools;
-  std::vector<Model> models;
-  std::vector<std::pair<size_t, model::CoreError>> tool_errors, model_errors;  // by row
-  // The latencies in row order, and the turn of each run of them: a turn's
-  // rows come together, so a run costs far less than an id per row.
+  using Runs = std::vector<std::pair<int64_t, size_t>>;  // turn id, rows
+  std::vector<ToolFact> tools;
+  std::vector<ModelFact> models;
   std::vector<int64_t> latencies;
-  std::vector<std::pair<int64_t, size_t>> latency_runs;              // turn id, rows
-  std::vector<std::pair<int64_t, model::CoreError>> latency_errors;  // turn id
+  Runs tool_runs, model_runs, latency_runs;
+  std::vector<std::pair<size_t, model::CoreError>> tool_errors, model_errors;  // by row
+  std::vector<std::pair<int64_t, model::CoreError>> latency_errors;            // turn id
+  std::unordered_set<std::string> names;
 
-  std::string_view name(uint32_t at, uint32_t size) const { return {names.data() + at, size}; }
-  std::pair<uint32_t, uint32_t> keep(std::string_view text) {
-    auto at = static_cast<uint32_t>(names.size());
-    names.append(text);
-    return {at, static_cast<uint32_t>(text.size())};
+  std::string_view keep(std::string_view name) { return *names.emplace(name).first; }
+  static void count(Runs& runs, int64_t turn_id) {
+    if (runs.empty() || runs.back().first != turn_id) runs.emplace_back(turn_id, 0);
+    ++runs.back().second;
   }
 };
 
@@ -161,9 +150,9 @@ Result<ReadModel::StatRows> ReadModel::read_stat_rows(db::Connection& conn) {
     for (;;) {
       if (!TRY(stmt.step())) break;
       RowReader r(stmt);
-      const int64_t turn_id = r.i64(0);
-      auto [name, size] = rows.keep(r.text_view(1));
-      rows.tools.push_back({turn_id, name, size, r.i64(2), r.i64(3), r.f64(4)});
+      StatRows::count(rows.tool_runs, r.i64(0));
+      std::string_view name = rows.keep(r.text_view(1));
+      rows.tools.push_back({.tool = name, .calls = r.i64(2), .failures = r.i64(3), .ms = r.f64(4)});
       if (r.error()) rows.tool_errors.emplace_back(rows.tools.size() - 1, *r.error());
     }
   }
@@ -175,10 +164,14 @@ Result<ReadModel::StatRows> ReadModel::read_stat_rows(db::Connection& conn) {
     for (;;) {
       if (!TRY(stmt.step())) break;
       RowReader r(stmt);
-      const int64_t turn_id = r.i64(0);
-      auto [name, size] = rows.keep(r.text_view(1));
-      rows.models.push_back(
-          {turn_id, name, size, r.i64(2), r.f64(3), r.f64(4), r.f64(5), r.f64(6)});
+      StatRows::count(rows.model_runs, r.i64(0));
+      std::string_view name = rows.keep(r.text_view(1));
+      rows.models.push_back({.model = name,
+                             .steps = r.i64(2),
+                             .ms = r.f64(3),
+                             .input_tokens = r.f64(4),
+                             .output_tokens = r.f64(5),
+                             .cost = r.f64(6)});
       if (r.error()) rows.model_errors.emplace_back(rows.models.size() - 1, *r.error());
     }
   }
@@ -193,9 +186,7 @@ Result<ReadModel::StatRows> ReadModel::read_stat_rows(db::Connection& conn) {
       continue;
     }
     rows.latencies.push_back(*ms);
-    if (rows.latency_runs.empty() || rows.latency_runs.back().first != turn_id)
-      rows.latency_runs.emplace_back(turn_id, 0);
-    ++rows.latency_runs.back().second;
+    StatRows::count(rows.latency_runs, turn_id);
   }
   return rows;
 }
@@ -315,6 +306,13 @@ void ReadModel::poison(uint32_t at, model::CoreError error) {
   if (turn.poisoned) return;  // the first error of a turn is its error
   turn.poisoned = true;
   poisoned_.emplace(turn.id, std::move(error));
+}
+
+void ReadModel::poison_stats(uint32_t at, model::CoreError error) {
+  Turn& turn = turns_[at];
+  if (turn.stats_poisoned) return;
+  turn.stats_poisoned = true;
+  stats_poisoned_.emplace(turn.id, std::move(error));
 }
 
 Result<void> ReadModel::load_session_rows(db::Connection& conn) {
@@ -548,61 +546,58 @@ class TurnFinder {
 
 }  // namespace
 
-void ReadModel::absorb_stats(const StatRows& rows) {
-  // A statistics row that does not map fails its turn, as reading the turn's
-  // statistics did; rows of turns not in the model are nobody's.
-  auto lookup = [this](int64_t id) { return turn_index(id); };
-  auto by_name = [](const auto& a, const auto& b) { return stat_key(a) < stat_key(b); };
-  {
-    TurnFinder turn_of;
-    std::vector<uint32_t> owners;
-    tools_.reserve(rows.tools.size());
-    owners.reserve(rows.tools.size());
-    auto error = rows.tool_errors.begin();
-    for (size_t i = 0; i < rows.tools.size(); ++i) {
-      const StatRows::Tool& row = rows.tools[i];
-      const bool failed = error != rows.tool_errors.end() && error->first == i;
-      const uint32_t at = turn_of(row.turn_id, lookup);
+namespace {
+
+// Keeps in `parts` the rows of the runs whose turn is in the model, in place,
+// naming each kept row's turn in `owners`; a row with an error fails its turn
+// instead (`fail`). `parts` is cut to what it keeps.
+template <typename Part, typename Lookup, typename Fail>
+void keep_runs(std::vector<Part>& parts, const std::vector<std::pair<int64_t, size_t>>& runs,
+               const std::vector<std::pair<size_t, model::CoreError>>& errors,
+               std::vector<uint32_t>& owners, uint32_t none, Lookup lookup, Fail fail) {
+  TurnFinder turn_of;
+  auto error = errors.begin();
+  size_t kept = 0, row = 0;
+  for (const auto& [turn_id, count] : runs) {
+    const uint32_t at = turn_of(turn_id, lookup);
+    for (size_t end = row + count; row < end; ++row) {
+      const bool failed = error != errors.end() && error->first == row;
       if (failed) ++error;
-      if (at == kNone) continue;
+      if (at == none) continue;
       if (failed) {
-        poison(at, std::prev(error)->second);
+        fail(at, std::prev(error)->second);
         continue;
       }
-      tools_.push_back({.tool = texts_[intern(rows.name(row.name, row.name_size))],
-                        .calls = row.calls,
-                        .failures = row.failures,
-                        .ms = row.ms});
+      parts[kept++] = parts[row];
       owners.push_back(at);
     }
+  }
+  parts.resize(kept);
+}
+
+}  // namespace
+
+void ReadModel::absorb_stats(StatRows& rows) {
+  // A statistics row that does not map fails its turn's statistics, as
+  // reading them did; rows of turns not in the model are nobody's.
+  auto lookup = [this](int64_t id) { return turn_index(id); };
+  auto fail = [this](uint32_t at, const model::CoreError& e) { poison_stats(at, e); };
+  auto by_name = [](const auto& a, const auto& b) { return stat_key(a) < stat_key(b); };
+  stat_names_ = std::move(rows.names);
+  {
+    std::vector<uint32_t> owners;
+    owners.reserve(rows.tools.size());
+    tools_ = std::move(rows.tools);
+    keep_runs(tools_, rows.tool_runs, rows.tool_errors, owners, kNone, lookup, fail);
     group_parts(tools_, owners, turns_.size(), by_name, [this](uint32_t at) {
       return std::tie(turns_[at].tools_begin, turns_[at].tools_count);
     });
   }
   {
-    TurnFinder turn_of;
     std::vector<uint32_t> owners;
-    models_.reserve(rows.models.size());
     owners.reserve(rows.models.size());
-    auto error = rows.model_errors.begin();
-    for (size_t i = 0; i < rows.models.size(); ++i) {
-      const StatRows::Model& row = rows.models[i];
-      const bool failed = error != rows.model_errors.end() && error->first == i;
-      const uint32_t at = turn_of(row.turn_id, lookup);
-      if (failed) ++error;
-      if (at == kNone) continue;
-      if (failed) {
-        poison(at, std::prev(error)->second);
-        continue;
-      }
-      models_.push_back({.model = texts_[intern(rows.name(row.name, row.name_size))],
-                         .steps = row.steps,
-                         .ms = row.ms,
-                         .input_tokens = row.input_tokens,
-                         .output_tokens = row.output_tokens,
-                         .cost = row.cost});
-      owners.push_back(at);
-    }
+    models_ = std::move(rows.models);
+    keep_runs(models_, rows.model_runs, rows.model_errors, owners, kNone, lookup, fail);
     group_parts(models_, owners, turns_.size(), by_name, [this](uint32_t at) {
       return std::tie(turns_[at].models_begin, turns_[at].models_count);
     });
@@ -663,7 +658,7 @@ Result<std::vector<const SessionRow*>> ReadModel::session_rows(
 }
 
 Result<void> ReadModel::for_each_turn(std::span<const int64_t> session_ids, const TurnFilter& f,
-                                      const TurnVisitor& visit) const {
+                                      const TurnVisitor& visit, bool with_stats) const {
   const auto kind_texts = session_kinds_to_text(effective_kinds(f));
   // A session is walked when it is selected and its kind is asked for.
   std::vector<char> walked(sessions_.size(), 0);
@@ -685,7 +680,9 @@ Result<void> ReadModel::for_each_turn(std::span<const int64_t> session_ids, cons
                                 [&](const Turn& t) { return t.started_ms >= *f.since_ms; });
   for (auto it = first; it != last; ++it) {
     if (!walked[it->session]) continue;
+    // The row's own error comes first, as the row is read before its statistics.
     if (it->poisoned) return std::unexpected(poisoned_.at(it->id));
+    if (with_stats && it->stats_poisoned) return std::unexpected(stats_poisoned_.at(it->id));
     if (!visit(facts(*it))) return {};
   }
   return {};

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -49,9 +50,13 @@ class ReadModel {
   // and whose start is in its window, newest start first, then larger id;
   // `visit` returns false to stop. The facts it is given last for that visit
   // alone; the texts and parts they point at, as long as the model.
+  // A turn that does not read fails the walk when it is reached; one whose
+  // statistics do not read, only when `with_stats` (a caller that reads the
+  // turns alone, as the turns page does before it reads its own page's
+  // statistics, passes over it).
   using TurnVisitor = std::function<bool(const TurnFacts&)>;
   model::Result<void> for_each_turn(std::span<const int64_t> session_ids, const TurnFilter& f,
-                                    const TurnVisitor& visit) const;
+                                    const TurnVisitor& visit, bool with_stats = true) const;
 
   // The start-step latencies of a turn, in no particular order.
   model::Result<std::span<const int64_t>> step_latencies(int64_t turn_id) const;
@@ -114,8 +119,9 @@ class ReadModel {
     uint8_t present = 0;
     model::DurationSource duration_source = model::DurationSource::Missing;
     model::DurationSource split = model::DurationSource::Missing;
-    // Its error is in poisoned_.
+    // Its error is in poisoned_; that of its statistics in stats_poisoned_.
     bool poisoned = false;
+    bool stats_poisoned = false;
   };
 
   static model::Result<Stamp> stamp(db::Connection& conn);
@@ -127,13 +133,14 @@ class ReadModel {
   struct StatRows;
   static model::Result<StatRows> read_stat_rows(db::Connection& conn);
   static model::Result<std::shared_ptr<ReadModel>> build_alone(db::Connection& conn);
-  void absorb_stats(const StatRows& rows);
+  void absorb_stats(StatRows& rows);
   void absorb_latencies(StatRows& rows);
   void order_turns();
   // The place of a turn id; kNone when the model has no such turn.
   uint32_t turn_index(int64_t id) const;
   TurnFacts facts(const Turn& turn) const;
   void poison(uint32_t turn, model::CoreError error);
+  void poison_stats(uint32_t turn, model::CoreError error);
   uint32_t intern(std::string_view text);
   uint32_t intern(std::optional<std::string_view> text);
   std::optional<std::string_view> text(uint32_t id) const;
@@ -151,8 +158,11 @@ class ReadModel {
   std::vector<Turn> turns_;
   std::vector<std::pair<int64_t, uint32_t>> turn_ids_;
   std::unordered_map<int64_t, model::CoreError> poisoned_;        // by turn id
+  std::unordered_map<int64_t, model::CoreError> stats_poisoned_;  // by turn id
   std::unordered_map<int64_t, model::CoreError> latency_errors_;  // by turn id
   std::vector<ToolFact> tools_;
+  // The names the statistics point at.
+  std::unordered_set<std::string> stat_names_;
   std::vector<ModelFact> models_;
   std::vector<int64_t> latencies_;
   std::vector<model::ContextUsage> contexts_;

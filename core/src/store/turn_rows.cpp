@@ -276,4 +276,23 @@ Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& 
   return rows;
 }
 
+Result<std::vector<TurnRow>> load_turn_rows(db::Connection& conn, std::span<const int64_t> ids) {
+  std::unordered_map<int64_t, TurnRow> by_id;
+  for (size_t begin = 0; begin < ids.size(); begin += kIdChunk) {
+    auto chunk = ids.subspan(begin, std::min(kIdChunk, ids.size() - begin));
+    auto stmt =
+        TRY(conn.prepare_cached(fmt::format("SELECT {} {} WHERE t.id IN {}", kTurnRowSelect,
+                                            kTurnRowJoins, sql_placeholders(chunk.size()))));
+    TRY(Binder(stmt).values(chunk).finish());
+    for (auto& row : TRY(load_turns(stmt))) by_id.try_emplace(row.id, std::move(row));
+  }
+  std::vector<TurnRow> rows;
+  rows.reserve(ids.size());
+  for (int64_t id : ids) {
+    auto it = by_id.find(id);
+    if (it != by_id.end()) rows.push_back(std::move(it->second));
+  }
+  return rows;
+}
+
 }  // namespace kestrune::store

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,5 +86,10 @@ model::Result<void> load_turn_stats(db::Connection& conn, std::vector<TurnRow>& 
 // newest first (then the larger turn id). No length limit; for_each_turn
 // (store/turn_stream.hpp) gives the same rows without holding them all.
 model::Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& f);
+
+// The rows of the turns `ids`, in that order, by the turn-row statement; an
+// id without a row is left out. Their statistics are not loaded.
+model::Result<std::vector<TurnRow>> load_turn_rows(db::Connection& conn,
+                                                   std::span<const int64_t> ids);
 
 }  // namespace kestrune::store

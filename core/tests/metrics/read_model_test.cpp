@@ -220,6 +220,57 @@ TEST_F(ReadModelTest, EqualsTheStatementsOverGeneratedCaches) {
   }
 }
 
+// The turns page picks its turns in the model: the same rows in the same order
+// as the statements, for every filter and limit, also where a row cannot be
+// read (the same error then).
+TEST_F(ReadModelTest, TheTurnPageEqualsTheStatements) {
+  auto same = [&](const std::string& when) -> int {
+    int failed = 0;
+    for (const TurnFilter& f : filters()) {
+      for (int64_t limit : {200, 7, 1, 0}) {
+        SCOPED_TRACE(fmt::format("{}: recent {} agents {} kinds {} since {} until {} limit {}",
+                                 when, f.recent.value_or(-1), f.agents.size(), f.kinds.size(),
+                                 f.since_ms.value_or(-1), f.until_ms.value_or(-1), limit));
+        auto want = test::reference_turn_page(conn(), f, limit);
+        auto got = list_turn_page(conn(), f, limit);
+        EXPECT_EQ(got.has_value(), want.has_value());
+        if (got.has_value() != want.has_value()) return -1;
+        if (!want) {
+          ++failed;
+          EXPECT_EQ(got.error().display(), want.error().display());
+        } else {
+          EXPECT_EQ(*got, *want);
+        }
+      }
+    }
+    return failed;
+  };
+  for (uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE(seed);
+    sql("DELETE FROM sources; DELETE FROM benchmarks;");
+    generate(seed);
+    EXPECT_EQ(same("generated"), 0);
+    sql("INSERT OR REPLACE INTO benchmarks SELECT s.agent, s.session_id, t.ordinal, "
+        "t.started_ms, 'new', 1 FROM turns t JOIN sessions s ON s.id = t.session_rowid "
+        "WHERE t.id % 3 = 0");
+    sql("UPDATE sessions SET title = NULL WHERE id % 2 = 0");
+    EXPECT_EQ(same("relabelled"), 0);
+  }
+  const std::string newest =
+      "(SELECT t.id FROM turns t ORDER BY t.started_ms DESC, t.id DESC LIMIT 1 OFFSET 2)";
+  for (const std::string& fault :
+       {"UPDATE turns SET split = 'alien' WHERE id = " + newest,
+        "UPDATE turns SET context_json = 'not json' WHERE id = " + newest,
+        "UPDATE tool_stats SET ms = 'x' WHERE turn_id = " + newest}) {
+    SCOPED_TRACE(fault);
+    sql("DELETE FROM sources; DELETE FROM benchmarks;");
+    generate(9);
+    sql("INSERT OR IGNORE INTO tool_stats SELECT " + newest + ", 'Read', 1, 0, 1.0");
+    sql(fault);
+    EXPECT_GT(same("faulty"), 0);
+  }
+}
+
 // A transaction committed by another connection (another program on the same
 // cache) is seen on the next call.
 TEST_F(ReadModelTest, AWriteByAnotherConnectionIsSeen) {

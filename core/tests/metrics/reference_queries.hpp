@@ -77,4 +77,22 @@ inline model::Result<std::vector<TaskSummary>> reference_tasks(db::Connection& c
   return rows;
 }
 
+// The turns page as the turn statements gave it, newest first.
+inline model::Result<std::vector<store::TurnRow>> reference_turn_page(db::Connection& conn,
+                                                                      const store::TurnFilter& f,
+                                                                      int64_t limit) {
+  std::vector<store::TurnRow> page;
+  const auto wanted = static_cast<size_t>(std::max<int64_t>(limit, 0));
+  TRY(store::for_each_turn(
+      conn, f, store::TurnStats::Skip,
+      [&](store::TurnRow&& row) -> model::Result<bool> {
+        if (page.size() >= wanted) return false;
+        if (!store::is_empty_turn(store::TurnRowFacts(row).facts())) page.push_back(std::move(row));
+        return page.size() < wanted;
+      },
+      store::TurnReading::Newest));
+  TRY(store::load_turn_stats(conn, page));
+  return page;
+}
+
 }  // namespace kestrune::metrics::test

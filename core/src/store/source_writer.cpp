@@ -8,6 +8,7 @@
 #include "db/transaction.hpp"
 #include "model/json_forms.hpp"
 #include "platform/paths.hpp"
+#include "store/step_columns.hpp"
 
 namespace kestrune::store {
 namespace {
@@ -60,11 +61,13 @@ constexpr std::string_view kTurnColumns =
     "split)\nVALUES ";
 constexpr int kTurnWidth = 26;
 
-constexpr std::string_view kStepColumns =
-    "INSERT INTO steps (turn_id, seq, at_ms, kind, bucket, duration_ms, tool, status, model, "
-    "step_index, is_step_start, input_tokens, output_tokens, cached_tokens, reasoning_tokens, "
-    "cost, cost_unit, has_error)\nVALUES ";
-constexpr int kStepWidth = 18;
+// The step columns are those of step_columns.hpp, after the turn id.
+const std::string& step_insert_head() {
+  static const std::string head =
+      "INSERT INTO steps (turn_id, " + step_column_list() + ")\nVALUES ";
+  return head;
+}
+constexpr int kStepWidth = 1 + static_cast<int>(kStepColumns.size());
 
 constexpr std::string_view kToolStatColumns =
     "INSERT INTO tool_stats (turn_id, tool, calls, failures, ms)\nVALUES ";
@@ -146,7 +149,7 @@ struct WriterStatements {
   bool cascade_by_hand = false;
   db::Statement delete_sessions, upsert_source, insert_session, max_turn_id;
   RowsInsert turns{kTurnColumns, kTurnWidth};
-  RowsInsert steps{kStepColumns, kStepWidth};
+  RowsInsert steps{step_insert_head(), kStepWidth};
   RowsInsert tool_stats{kToolStatColumns, kToolStatWidth};
   RowsInsert model_stats{kModelStatColumns, kModelStatWidth};
 };
@@ -200,13 +203,13 @@ Result<void> insert_turns(db::Connection& conn, WriterStatements& st, int64_t se
     for (const auto& entry : turns[i].model_stats) models.emplace_back(turn_id, &entry.second);
   }
   static const model::Usage kNoUsage;
-  TRY(st.steps.run(conn, steps.size(), [&](db::Statement& stmt, int at, size_t i) {
+  TRY(st.steps.run(conn, steps.size(), [&](db::Statement& stmt, int at, size_t i) -> Result<void> {
     const model::Step& s = *steps[i].second;
     const model::Usage& u = s.usage ? *s.usage : kNoUsage;
-    return stmt.bind_borrowed_from(
-        at, steps[i].first, s.seq, s.at_ms, model::to_text(s.kind), model::to_text(s.bucket),
-        s.duration_ms, s.tool, s.status, s.model, s.step_index, s.is_step_start, u.input_tokens,
-        u.output_tokens, u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit, s.has_error);
+    TRY(stmt.bind_int64(at, steps[i].first));
+    for (size_t k = 0; k < kStepColumns.size(); ++k)
+      TRY(kStepColumns[k].bind(stmt, at + 1 + static_cast<int>(k), s, u));
+    return {};
   }));
   TRY(st.tool_stats.run(conn, tools.size(), [&](db::Statement& stmt, int at, size_t i) {
     const model::ToolStat& stat = *tools[i].second;

@@ -1,69 +1,30 @@
 #include "store/turn_detail.hpp"
 
 #include <array>
+#include <string>
 
 #include "model/json_forms.hpp"
 #include "store/row_reader.hpp"
+#include "store/step_columns.hpp"
 
 namespace kestrune::store {
 namespace {
 
 using model::Result;
 
-enum StepCol : size_t {
-  kSeq,
-  kAtMs,
-  kKind,
-  kBucket,
-  kDurationMs,
-  kTool,
-  kStatus,
-  kModel,
-  kStepIndex,
-  kIsStepStart,
-  kInputTokens,
-  kOutputTokens,
-  kCachedTokens,
-  kReasoningTokens,
-  kCost,
-  kCostUnit,
-  kHasError,
-  kStepColumnCount
-};
-
-constexpr std::array<std::string_view, kStepColumnCount> kStepColumnNames{
-    "seq",          "at_ms",         "kind",          "bucket",           "duration_ms",
-    "tool",         "status",        "model",         "step_index",       "is_step_start",
-    "input_tokens", "output_tokens", "cached_tokens", "reasoning_tokens", "cost",
-    "cost_unit",    "has_error"};
-
-constexpr std::string_view kStepsSql =
-    "SELECT seq, at_ms, kind, bucket, duration_ms, tool, status, model, step_index, "
-    "is_step_start, input_tokens, output_tokens, cached_tokens, reasoning_tokens, cost, "
-    "cost_unit, has_error FROM steps WHERE turn_id = ?1 ORDER BY seq, id";
+// ?1: a turn id; its steps in order.
+const std::string& steps_sql() {
+  static const std::string sql =
+      "SELECT " + step_column_list() + " FROM steps WHERE turn_id = ?1 ORDER BY seq, id";
+  return sql;
+}
 
 Result<model::Step> map_step_with(const db::Statement& stmt,
-                                  const std::array<int, kStepColumnCount>& c) {
+                                  const std::array<int, kStepColumns.size()>& c) {
   RowReader r(stmt);
   model::Step s;
-  s.seq = r.i64(c[kSeq]);
-  s.at_ms = r.i64(c[kAtMs]);
-  s.kind = r.step_kind(c[kKind], "kind");
-  s.bucket = r.bucket(c[kBucket], "bucket");
-  s.duration_ms = r.i64(c[kDurationMs]);
-  s.tool = r.optional_text(c[kTool]);
-  s.status = r.optional_text(c[kStatus]);
-  s.model = r.optional_text(c[kModel]);
-  s.step_index = r.i64(c[kStepIndex]);
-  s.is_step_start = r.flag(c[kIsStepStart]);
   model::Usage u;
-  u.input_tokens = r.optional_f64(c[kInputTokens]);
-  u.output_tokens = r.optional_f64(c[kOutputTokens]);
-  u.cached_tokens = r.optional_f64(c[kCachedTokens]);
-  u.reasoning_tokens = r.optional_f64(c[kReasoningTokens]);
-  u.cost = r.optional_f64(c[kCost]);
-  u.cost_unit = r.optional_text(c[kCostUnit]);
-  s.has_error = r.flag(c[kHasError]);
+  for (size_t i = 0; i < kStepColumns.size(); ++i) kStepColumns[i].read(r, c[i], s, u);
   if (r.error()) return std::unexpected(*r.error());
   // A unit alone is no usage.
   if (u.input_tokens || u.output_tokens || u.cached_tokens || u.reasoning_tokens || u.cost)
@@ -76,12 +37,11 @@ Result<model::Step> map_step_with(const db::Statement& stmt,
 // is held to its form.
 Result<void> read_session_facts(db::Connection& conn, TurnDetail& d) {
   auto stmt =
-      conn.prepare_cached("SELECT cost, cost_unit, context_json FROM sessions WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  TRY(stmt->bind_all(d.row.session_rowid));
-  auto found = TRY(stmt->step());
+      TRY(conn.prepare_cached("SELECT cost, cost_unit, context_json FROM sessions WHERE id = ?1"));
+  TRY(stmt.bind_all(d.row.session_rowid));
+  auto found = TRY(stmt.step());
   if (!found) return {};
-  RowReader r(*stmt);
+  RowReader r(stmt);
   auto cost = r.optional_f64(0);
   auto unit = r.optional_text(1);
   auto context_json = r.optional_text(2);
@@ -96,7 +56,7 @@ Result<void> read_session_facts(db::Connection& conn, TurnDetail& d) {
 }
 
 Result<void> read_steps(db::Connection& conn, int64_t turn_id, std::vector<model::Step>& out) {
-  auto stmt = TRY(conn.prepare_cached(kStepsSql));
+  auto stmt = TRY(conn.prepare_cached(steps_sql()));
   TRY(stmt.bind_all(turn_id));
   auto columns = TRY(resolve_columns(stmt, kStepColumnNames));
   for (;;) {

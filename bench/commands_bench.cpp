@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   }
   const std::string all_turns =
       fmt::format("SELECT {} {} WHERE s.kind IN ('main') ORDER BY t.started_ms DESC, t.id DESC",
-                  store::kTurnRowSelect, store::kTurnRowJoins);
+                  store::turn_row_select_list(), store::kTurnRowJoins);
   const std::string steps_sql =
       "SELECT seq, at_ms, kind, bucket, duration_ms, tool, status, model, step_index, "
       "is_step_start, input_tokens, output_tokens, cached_tokens, reasoning_tokens, cost, "

@@ -9,6 +9,7 @@
 #include "db/transaction.hpp"
 #include "store/row_reader.hpp"
 #include "store/sql_lists.hpp"
+#include "store/turn_columns.hpp"
 
 namespace kestrune::store {
 namespace {
@@ -28,13 +29,10 @@ constexpr std::string_view kSessionsSql =
 constexpr std::string_view kLabelsSql =
     "SELECT agent, session_id, ordinal, started_ms, NULL, NULL, label AS benchmark_label "
     "FROM benchmarks";
-constexpr std::string_view kTurnsSql =
-    "SELECT t.id, t.session_rowid, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, t.ordinal, "
-    "t.started_ms, t.ended_ms, t.marker_ms, t.end_reason, t.model_ms, t.tool_ms, "
-    "t.interaction_ms, t.other_ms, t.step_count, t.steps_with_usage, t.tool_call_count, "
-    "t.tool_fail_count, t.model_error_count, t.input_tokens, t.output_tokens, t.cached_tokens, "
-    "t.reasoning_tokens, t.cost, t.cost_unit, t.context_json, t.reported_ms, t.duration_source, "
-    "t.split FROM turns t";
+const std::string& turns_sql() {
+  static const std::string sql = "SELECT " + turns_only_select_list() + " FROM turns t";
+  return sql;
+}
 
 // A text column read as it is stored, for the kind condition of a row that
 // did not map.
@@ -371,7 +369,7 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
   const size_t n = TRY(row_count(conn, "SELECT COUNT(*) FROM turns"));
   turns_.reserve(n);
   contexts_.reserve(n);
-  auto stmt = TRY(conn.prepare_cached(kTurnsSql));
+  auto stmt = TRY(conn.prepare_cached(turns_sql()));
   for (;;) {
     auto more = TRY(stmt.step());
     if (!more) break;

@@ -9,6 +9,7 @@
 #include "model/json_forms.hpp"
 #include "platform/paths.hpp"
 #include "store/step_columns.hpp"
+#include "store/turn_columns.hpp"
 
 namespace kestrune::store {
 namespace {
@@ -53,13 +54,12 @@ constexpr std::string_view kInsertSession =
 // Turns are given their ids: the ones SQLite itself would pick, one above the
 // greatest in the table when the file's rows are written, so that many turns
 // can go in one statement and still be found by their steps and statistics.
-constexpr std::string_view kTurnColumns =
-    "INSERT INTO turns (id, session_rowid, ordinal, started_ms, ended_ms, marker_ms, end_reason, "
-    "model_ms, tool_ms, interaction_ms, other_ms, step_count, steps_with_usage, tool_call_count, "
-    "tool_fail_count, model_error_count, input_tokens, output_tokens, cached_tokens, "
-    "reasoning_tokens, cost, cost_unit, context_json, reported_ms, duration_source, "
-    "split)\nVALUES ";
-constexpr int kTurnWidth = 26;
+const std::string& turn_insert_head() {
+  static const std::string head =
+      "INSERT INTO turns (id, session_rowid, " + turn_insert_list() + ")\nVALUES ";
+  return head;
+}
+const int kTurnWidth = 2 + static_cast<int>(turn_insert_width());
 
 // The step columns are those of step_columns.hpp, after the turn id.
 const std::string& step_insert_head() {
@@ -148,7 +148,7 @@ class RowsInsert {
 struct WriterStatements {
   bool cascade_by_hand = false;
   db::Statement delete_sessions, upsert_source, insert_session, max_turn_id;
-  RowsInsert turns{kTurnColumns, kTurnWidth};
+  RowsInsert turns{turn_insert_head(), kTurnWidth};
   RowsInsert steps{step_insert_head(), kStepWidth};
   RowsInsert tool_stats{kToolStatColumns, kToolStatWidth};
   RowsInsert model_stats{kModelStatColumns, kModelStatWidth};
@@ -177,19 +177,15 @@ Result<int64_t> next_id(db::Statement& max_id) {
 Result<void> insert_turns(db::Connection& conn, WriterStatements& st, int64_t session_rowid,
                           const model::Session& s, int64_t first_turn) {
   const std::vector<model::Turn>& turns = s.turns;
-  // The context texts must live until their statement has run.
-  std::vector<std::optional<std::string>> contexts;
-  contexts.reserve(turns.size());
-  for (const auto& t : turns) contexts.push_back(context_json(t.context));
-  TRY(st.turns.run(conn, turns.size(), [&](db::Statement& stmt, int at, size_t i) {
+  TRY(st.turns.run(conn, turns.size(), [&](db::Statement& stmt, int at, size_t i) -> Result<void> {
     const model::Turn& t = turns[i];
-    const model::Usage& u = t.usage;
-    return stmt.bind_borrowed_from(
-        at, first_turn + static_cast<int64_t>(i), session_rowid, t.ordinal, t.started_ms,
-        t.ended_ms, t.marker_ms, t.end_reason, t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms,
-        t.step_count, t.steps_with_usage, t.tool_call_count, t.tool_fail_count, t.model_error_count,
-        u.input_tokens, u.output_tokens, u.cached_tokens, u.reasoning_tokens, u.cost, u.cost_unit,
-        contexts[i], t.reported_ms, model::to_text(t.duration_source), model::to_text(t.split));
+    TRY(stmt.bind_int64(at, first_turn + static_cast<int64_t>(i)));
+    TRY(stmt.bind_int64(at + 1, session_rowid));
+    int index = at + 2;
+    for (const TurnColumn& c : kTurnColumns) {
+      if (c.bind) TRY(c.bind(stmt, index++, t));
+    }
+    return {};
   }));
 
   // Every step, tool and model row of the session, each with its turn's id.

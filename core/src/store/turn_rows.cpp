@@ -7,6 +7,7 @@
 
 #include "store/row_reader.hpp"
 #include "store/sql_lists.hpp"
+#include "store/turn_columns.hpp"
 #include "store/turn_stream.hpp"
 
 namespace kestrune::store {
@@ -14,79 +15,105 @@ namespace {
 
 using model::Result;
 
-// The columns map_turn_row reads, by the names the select list gives them.
-enum Col : size_t {
-  kId,
-  kSessionRowid,
-  kSessionId,
-  kKind,
-  kSessionTitle,
-  kSessionGroup,
-  kBenchmarkLabel,
-  kAgent,
-  kWorkspaceHash,
-  kMtimeMs,
-  kOrdinal,
-  kStartedMs,
-  kEndedMs,
-  kMarkerMs,
-  kEndReason,
-  kModelMs,
-  kToolMs,
-  kInteractionMs,
-  kOtherMs,
-  kStepCount,
-  kStepsWithUsage,
-  kToolCallCount,
-  kToolFailCount,
-  kModelErrorCount,
-  kInputTokens,
-  kOutputTokens,
-  kCachedTokens,
-  kReasoningTokens,
-  kCost,
-  kCostUnit,
-  kContextJson,
-  kReportedMs,
-  kDurationSource,
-  kSplit,
-  kColumnCount
-};
+#define KESTRUNE_ROW_COLUMN(name, table, column, read_expr)                            \
+  TurnColumn {                                                                         \
+    name, table, column, [](RowReader& r, int c, TurnRow& row) { read_expr; }, nullptr \
+  }
+#define KESTRUNE_TURN_COLUMN(name, read_expr, value)                                           \
+  TurnColumn {                                                                                 \
+    name, "t", name,                                                                           \
+        [](RowReader& r, int c, TurnRow& row) {                                                \
+          model::Turn& t = row.turn;                                                           \
+          read_expr;                                                                           \
+        },                                                                                     \
+        [](db::Statement& st, int i, const model::Turn& t) { return st.bind<true>(i, value); } \
+  }
 
-constexpr std::array<std::string_view, kColumnCount> kColumnNames{"id",
-                                                                  "session_rowid",
-                                                                  "session_id",
-                                                                  "kind",
-                                                                  "session_title",
-                                                                  "session_group",
-                                                                  "benchmark_label",
-                                                                  "agent",
-                                                                  "workspace_hash",
-                                                                  "mtime_ms",
-                                                                  "ordinal",
-                                                                  "started_ms",
-                                                                  "ended_ms",
-                                                                  "marker_ms",
-                                                                  "end_reason",
-                                                                  "model_ms",
-                                                                  "tool_ms",
-                                                                  "interaction_ms",
-                                                                  "other_ms",
-                                                                  "step_count",
-                                                                  "steps_with_usage",
-                                                                  "tool_call_count",
-                                                                  "tool_fail_count",
-                                                                  "model_error_count",
-                                                                  "input_tokens",
-                                                                  "output_tokens",
-                                                                  "cached_tokens",
-                                                                  "reasoning_tokens",
-                                                                  "cost",
-                                                                  "cost_unit",
-                                                                  "context_json",
-                                                                  "reported_ms",
-                                                                  "duration_source",
-                                                                  "split"};
+}  // namespace
+
+const std::array<TurnColumn, 34> kTurnColumns{{
+    KESTRUNE_ROW_COLUMN("id", "t", "id", row.id = r.i64(c)),
+    KESTRUNE_ROW_COLUMN("session_rowid", "t", "session_rowid", row.session_rowid = r.i64(c)),
+    KESTRUNE_ROW_COLUMN("session_id", "s", "session_id", row.session_id = r.text(c)),
+    KESTRUNE_ROW_COLUMN("kind", "s", "kind", row.session_kind = r.session_kind(c, "kind")),
+    KESTRUNE_ROW_COLUMN("session_title", "s", "title", row.session_title = r.optional_text(c)),
+    KESTRUNE_ROW_COLUMN("session_group", "s", "group_name", row.session_group = r.optional_text(c)),
+    KESTRUNE_ROW_COLUMN("benchmark_label", "b", "label", row.benchmark_label = r.optional_text(c)),
+    KESTRUNE_ROW_COLUMN("agent", "s", "agent", row.agent = r.agent(c, "agent")),
+    KESTRUNE_ROW_COLUMN("workspace_hash", "s", "workspace_hash",
+                        row.workspace_hash = r.optional_text(c)),
+    KESTRUNE_ROW_COLUMN("mtime_ms", "src", "mtime_ms", row.source_mtime_ms = r.i64(c)),
+    KESTRUNE_TURN_COLUMN("ordinal", t.ordinal = r.i64(c), t.ordinal),
+    KESTRUNE_TURN_COLUMN("started_ms", t.started_ms = r.i64(c), t.started_ms),
+    KESTRUNE_TURN_COLUMN("ended_ms", t.ended_ms = r.i64(c), t.ended_ms),
+    KESTRUNE_TURN_COLUMN("marker_ms", t.marker_ms = r.optional_i64(c), t.marker_ms),
+    KESTRUNE_TURN_COLUMN("end_reason", t.end_reason = r.optional_text(c), t.end_reason),
+    KESTRUNE_TURN_COLUMN("model_ms", t.model_ms = r.i64(c), t.model_ms),
+    KESTRUNE_TURN_COLUMN("tool_ms", t.tool_ms = r.i64(c), t.tool_ms),
+    KESTRUNE_TURN_COLUMN("interaction_ms", t.interaction_ms = r.i64(c), t.interaction_ms),
+    KESTRUNE_TURN_COLUMN("other_ms", t.other_ms = r.i64(c), t.other_ms),
+    KESTRUNE_TURN_COLUMN("step_count", t.step_count = r.i64(c), t.step_count),
+    KESTRUNE_TURN_COLUMN("steps_with_usage", t.steps_with_usage = r.i64(c), t.steps_with_usage),
+    KESTRUNE_TURN_COLUMN("tool_call_count", t.tool_call_count = r.i64(c), t.tool_call_count),
+    KESTRUNE_TURN_COLUMN("tool_fail_count", t.tool_fail_count = r.i64(c), t.tool_fail_count),
+    KESTRUNE_TURN_COLUMN("model_error_count", t.model_error_count = r.i64(c), t.model_error_count),
+    KESTRUNE_TURN_COLUMN("input_tokens", t.usage.input_tokens = r.optional_f64(c),
+                         t.usage.input_tokens),
+    KESTRUNE_TURN_COLUMN("output_tokens", t.usage.output_tokens = r.optional_f64(c),
+                         t.usage.output_tokens),
+    KESTRUNE_TURN_COLUMN("cached_tokens", t.usage.cached_tokens = r.optional_f64(c),
+                         t.usage.cached_tokens),
+    KESTRUNE_TURN_COLUMN("reasoning_tokens", t.usage.reasoning_tokens = r.optional_f64(c),
+                         t.usage.reasoning_tokens),
+    KESTRUNE_TURN_COLUMN("cost", t.usage.cost = r.optional_f64(c), t.usage.cost),
+    KESTRUNE_TURN_COLUMN("cost_unit", t.usage.cost_unit = r.optional_text(c), t.usage.cost_unit),
+    // The context is bound as a text made from it, so it is copied.
+    TurnColumn{"context_json", "t", "context_json",
+               [](RowReader& r, int c, TurnRow& row) { row.turn.context = r.context(c); },
+               [](db::Statement& st, int i, const model::Turn& t) {
+                 if (!t.context) return st.bind_null(i);
+                 return st.bind_text(i, model::context_usage_to_json(*t.context));
+               }},
+    KESTRUNE_TURN_COLUMN("reported_ms", t.reported_ms = r.optional_i64(c), t.reported_ms),
+    KESTRUNE_TURN_COLUMN("duration_source",
+                         t.duration_source = r.duration_source(c, "duration_source"),
+                         model::to_text(t.duration_source)),
+    KESTRUNE_TURN_COLUMN("split", t.split = r.duration_source(c, "split"), model::to_text(t.split)),
+}};
+
+#undef KESTRUNE_ROW_COLUMN
+#undef KESTRUNE_TURN_COLUMN
+
+namespace {
+
+template <typename Each>
+std::string column_list(Each&& each) {
+  std::string out;
+  for (const TurnColumn& c : kTurnColumns) {
+    std::string item = each(c);
+    if (item.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+std::string qualified(const TurnColumn& c) {
+  std::string out = fmt::format("{}.{}", c.table, c.column);
+  if (c.column != c.name) out += fmt::format(" AS {}", c.name);
+  return out;
+}
+
+constexpr size_t kColumnCount = 34;
+
+const std::array<std::string_view, kColumnCount>& column_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kColumnCount> out{};
+    for (size_t i = 0; i < kColumnCount; ++i) out[i] = kTurnColumns[i].name;
+    return out;
+  }();
+  return names;
+}
 
 using Columns = std::array<int, kColumnCount>;
 static_assert(std::tuple_size_v<decltype(TurnRowColumns::index)> == kColumnCount);
@@ -94,43 +121,7 @@ static_assert(std::tuple_size_v<decltype(TurnRowColumns::index)> == kColumnCount
 Result<TurnRow> map_with(const db::Statement& stmt, const Columns& c) {
   RowReader r(stmt);
   TurnRow row;
-  row.id = r.i64(c[kId]);
-  row.session_rowid = r.i64(c[kSessionRowid]);
-  row.session_id = r.text(c[kSessionId]);
-  row.session_kind = r.session_kind(c[kKind], "kind");
-  row.session_title = r.optional_text(c[kSessionTitle]);
-  row.session_group = r.optional_text(c[kSessionGroup]);
-  row.benchmark_label = r.optional_text(c[kBenchmarkLabel]);
-  row.agent = r.agent(c[kAgent], "agent");
-  row.workspace_hash = r.optional_text(c[kWorkspaceHash]);
-  row.source_mtime_ms = r.i64(c[kMtimeMs]);
-
-  model::Turn& t = row.turn;
-  t.ordinal = r.i64(c[kOrdinal]);
-  t.started_ms = r.i64(c[kStartedMs]);
-  t.ended_ms = r.i64(c[kEndedMs]);
-  t.marker_ms = r.optional_i64(c[kMarkerMs]);
-  t.end_reason = r.optional_text(c[kEndReason]);
-  t.model_ms = r.i64(c[kModelMs]);
-  t.tool_ms = r.i64(c[kToolMs]);
-  t.interaction_ms = r.i64(c[kInteractionMs]);
-  t.other_ms = r.i64(c[kOtherMs]);
-  t.step_count = r.i64(c[kStepCount]);
-  t.steps_with_usage = r.i64(c[kStepsWithUsage]);
-  t.tool_call_count = r.i64(c[kToolCallCount]);
-  t.tool_fail_count = r.i64(c[kToolFailCount]);
-  t.model_error_count = r.i64(c[kModelErrorCount]);
-  t.usage.input_tokens = r.optional_f64(c[kInputTokens]);
-  t.usage.output_tokens = r.optional_f64(c[kOutputTokens]);
-  t.usage.cached_tokens = r.optional_f64(c[kCachedTokens]);
-  t.usage.reasoning_tokens = r.optional_f64(c[kReasoningTokens]);
-  t.usage.cost = r.optional_f64(c[kCost]);
-  t.usage.cost_unit = r.optional_text(c[kCostUnit]);
-  t.context = r.context(c[kContextJson]);
-  t.reported_ms = r.optional_i64(c[kReportedMs]);
-  t.duration_source = r.duration_source(c[kDurationSource], "duration_source");
-  t.split = r.duration_source(c[kSplit], "split");
-
+  for (size_t i = 0; i < kColumnCount; ++i) kTurnColumns[i].read(r, c[i], row);
   if (r.error()) return std::unexpected(*r.error());
   return row;
 }
@@ -185,21 +176,47 @@ Result<void> distribute(db::Statement& stmt, std::vector<TurnRow>& rows, const R
 
 }  // namespace
 
+const std::string& turn_row_select_list() {
+  static const std::string list = column_list(qualified);
+  return list;
+}
+
+const std::string& turns_only_select_list() {
+  static const std::string list =
+      column_list([](const TurnColumn& c) { return c.table == "t" ? qualified(c) : "NULL"; });
+  return list;
+}
+
+const std::string& turn_insert_list() {
+  static const std::string list = column_list(
+      [](const TurnColumn& c) { return c.bind ? std::string(c.column) : std::string(); });
+  return list;
+}
+
+size_t turn_insert_width() {
+  static const size_t width = [] {
+    size_t n = 0;
+    for (const TurnColumn& c : kTurnColumns) n += c.bind != nullptr;
+    return n;
+  }();
+  return width;
+}
+
 const std::string& turns_of_session_sql() {
   static const std::string sql =
       fmt::format("SELECT {} {} WHERE t.session_rowid = ?1 ORDER BY t.ordinal ASC, t.id ASC",
-                  kTurnRowSelect, kTurnRowJoins);
+                  turn_row_select_list(), kTurnRowJoins);
   return sql;
 }
 
 const std::string& all_turns_sql() {
-  static const std::string sql = fmt::format("SELECT {} {}", kTurnRowSelect, kTurnRowJoins);
+  static const std::string sql = fmt::format("SELECT {} {}", turn_row_select_list(), kTurnRowJoins);
   return sql;
 }
 
 const std::string& one_turn_sql() {
   static const std::string sql =
-      fmt::format("SELECT {} {} WHERE t.id = ?1", kTurnRowSelect, kTurnRowJoins);
+      fmt::format("SELECT {} {} WHERE t.id = ?1", turn_row_select_list(), kTurnRowJoins);
   return sql;
 }
 
@@ -207,7 +224,7 @@ const std::string& labelled_turns_sql() {
   static const std::string sql = fmt::format(
       "SELECT {}, s.cost AS session_cost, s.cost_unit AS session_cost_unit {} "
       "WHERE b.label IS NOT NULL ORDER BY b.label, s.agent, t.started_ms DESC",
-      kTurnRowSelect, kTurnRowJoins);
+      turn_row_select_list(), kTurnRowJoins);
   return sql;
 }
 
@@ -216,12 +233,12 @@ const std::string& labelled_turns_sql() {
 namespace kestrune::store {
 
 Result<TurnRow> map_turn_row(const db::Statement& stmt) {
-  auto columns = TRY(resolve_columns(stmt, kColumnNames));
+  auto columns = TRY(resolve_columns(stmt, column_names()));
   return map_with(stmt, columns);
 }
 
 Result<TurnRowColumns> turn_row_columns(const db::Statement& stmt) {
-  auto columns = TRY(resolve_columns(stmt, kColumnNames));
+  auto columns = TRY(resolve_columns(stmt, column_names()));
   return TurnRowColumns{columns};
 }
 
@@ -230,7 +247,7 @@ Result<TurnRow> map_turn_row(const db::Statement& stmt, const TurnRowColumns& co
 }
 
 Result<std::vector<TurnRow>> load_turns(db::Statement& stmt) {
-  auto columns = TRY(resolve_columns(stmt, kColumnNames));
+  auto columns = TRY(resolve_columns(stmt, column_names()));
   std::vector<TurnRow> rows;
   for (;;) {
     auto more = TRY(stmt.step());
@@ -281,7 +298,7 @@ Result<std::vector<TurnRow>> load_turn_rows(db::Connection& conn, std::span<cons
   for (size_t begin = 0; begin < ids.size(); begin += kIdChunk) {
     auto chunk = ids.subspan(begin, std::min(kIdChunk, ids.size() - begin));
     auto stmt =
-        TRY(conn.prepare_cached(fmt::format("SELECT {} {} WHERE t.id IN {}", kTurnRowSelect,
+        TRY(conn.prepare_cached(fmt::format("SELECT {} {} WHERE t.id IN {}", turn_row_select_list(),
                                             kTurnRowJoins, sql_placeholders(chunk.size()))));
     TRY(Binder(stmt).values(chunk).finish());
     for (auto& row : TRY(load_turns(stmt))) by_id.try_emplace(row.id, std::move(row));

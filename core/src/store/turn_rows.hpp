@@ -14,6 +14,7 @@
 #include "db/connection.hpp"
 #include "model/enums.hpp"
 #include "model/records.hpp"
+#include "store/turn_columns.hpp"
 #include "store/turn_filter.hpp"
 
 namespace kestrune::store {
@@ -34,14 +35,7 @@ struct TurnRow {
   bool operator==(const TurnRow&) const = default;
 };
 
-inline constexpr std::string_view kTurnRowSelect =
-    "t.id, t.session_rowid, s.session_id, s.kind, s.title AS session_title, "
-    "s.group_name AS session_group, b.label AS benchmark_label, s.agent, s.workspace_hash, "
-    "src.mtime_ms, t.ordinal, t.started_ms, t.ended_ms, t.marker_ms, t.end_reason, t.model_ms, "
-    "t.tool_ms, t.interaction_ms, t.other_ms, t.step_count, t.steps_with_usage, "
-    "t.tool_call_count, t.tool_fail_count, t.model_error_count, t.input_tokens, "
-    "t.output_tokens, t.cached_tokens, t.reasoning_tokens, t.cost, t.cost_unit, t.context_json, "
-    "t.reported_ms, t.duration_source, t.split";
+// The select list of a turn row is turn_row_select_list() (turn_columns.hpp).
 
 // A label belongs to a turn by agent, session id, ordinal and start, never by
 // row id: a rescan re-inserts the turn under a new id and the label must stay.

@@ -86,7 +86,7 @@ std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFi
   return fmt::format(
       "SELECT {} {} WHERE {}t.session_rowid IN {} AND s.kind IN {}{}{} "
       "ORDER BY t.started_ms DESC, t.id DESC",
-      kTurnRowSelect, kTurnRowJoins, reading == TurnReading::Newest ? "+" : "",
+      turn_row_select_list(), kTurnRowJoins, reading == TurnReading::Newest ? "+" : "",
       sql_placeholders(id_count), sql_placeholders(kind_count),
       f.since_ms ? " AND t.started_ms >= ?" : "", f.until_ms ? " AND t.started_ms < ?" : "");
 }

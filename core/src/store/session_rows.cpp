@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "store/row_reader.hpp"
 #include "store/sql_lists.hpp"
@@ -13,89 +14,84 @@ namespace {
 
 using model::Result;
 
-enum Col : size_t {
-  kId,
-  kAgent,
-  kSessionId,
-  kKind,
-  kParentSessionId,
-  kStartedMs,
-  kEndedMs,
-  kWorkspaceHash,
-  kAppVersion,
-  kMtimeMs,
-  kFirstEventMs,
-  kLastEventMs,
-  kWarningsJson,
-  kCost,
-  kCostUnit,
-  kContextJson,
-  kTitle,
-  kSourcePathHash,
-  kColumnCount
+// A session row's columns: each with the table ("s" sessions, "src" sources)
+// and column it comes from and how it is read into the row. The select list,
+// the column lookup and the mapping come from this one table.
+struct SessionColumn {
+  std::string_view table;
+  std::string_view name;
+  void (*read)(RowReader& r, int column, SessionRow& row);
 };
 
-constexpr std::array<std::string_view, kColumnCount> kColumnNames{"id",
-                                                                  "agent",
-                                                                  "session_id",
-                                                                  "kind",
-                                                                  "parent_session_id",
-                                                                  "started_ms",
-                                                                  "ended_ms",
-                                                                  "workspace_hash",
-                                                                  "app_version",
-                                                                  "mtime_ms",
-                                                                  "first_event_ms",
-                                                                  "last_event_ms",
-                                                                  "warnings_json",
-                                                                  "cost",
-                                                                  "cost_unit",
-                                                                  "context_json",
-                                                                  "title",
-                                                                  "source_path_hash"};
+#define KESTRUNE_SESSION_COLUMN(table, name, read_expr)                  \
+  SessionColumn {                                                        \
+    table, name, [](RowReader& r, int c, SessionRow& row) { read_expr; } \
+  }
+
+constexpr std::array<SessionColumn, 18> kColumns{{
+    KESTRUNE_SESSION_COLUMN("s", "id", row.id = r.i64(c)),
+    KESTRUNE_SESSION_COLUMN("s", "agent", row.agent = r.agent(c, "agent")),
+    KESTRUNE_SESSION_COLUMN("s", "session_id", row.session_id = r.text(c)),
+    KESTRUNE_SESSION_COLUMN("s", "kind", row.kind = r.session_kind(c, "kind")),
+    KESTRUNE_SESSION_COLUMN("s", "parent_session_id", row.parent_session_id = r.optional_text(c)),
+    KESTRUNE_SESSION_COLUMN("s", "started_ms", row.started_ms = r.optional_i64(c)),
+    KESTRUNE_SESSION_COLUMN("s", "ended_ms", row.ended_ms = r.optional_i64(c)),
+    KESTRUNE_SESSION_COLUMN("s", "workspace_hash", row.workspace_hash = r.optional_text(c)),
+    KESTRUNE_SESSION_COLUMN("s", "app_version", row.app_version = r.optional_text(c)),
+    KESTRUNE_SESSION_COLUMN("src", "mtime_ms", row.mtime_ms = r.i64(c)),
+    KESTRUNE_SESSION_COLUMN("src", "first_event_ms", row.first_event_ms = r.optional_i64(c)),
+    KESTRUNE_SESSION_COLUMN("src", "last_event_ms", row.last_event_ms = r.optional_i64(c)),
+    KESTRUNE_SESSION_COLUMN("src", "warnings_json", row.warnings = r.warnings(c)),
+    KESTRUNE_SESSION_COLUMN("s", "cost", row.cost = r.optional_f64(c)),
+    KESTRUNE_SESSION_COLUMN("s", "cost_unit", row.cost_unit = r.optional_text(c)),
+    KESTRUNE_SESSION_COLUMN("s", "context_json", row.context = r.context(c)),
+    KESTRUNE_SESSION_COLUMN("s", "title", row.title = r.optional_text(c)),
+    KESTRUNE_SESSION_COLUMN("s", "source_path_hash", row.source_path_hash = r.text(c)),
+}};
+
+#undef KESTRUNE_SESSION_COLUMN
+
+constexpr size_t kColumnCount = kColumns.size();
 static_assert(std::tuple_size_v<decltype(SessionRowColumns::index)> == kColumnCount);
+
+constexpr std::array<std::string_view, kColumnCount> kColumnNames = [] {
+  std::array<std::string_view, kColumnCount> names{};
+  for (size_t i = 0; i < kColumnCount; ++i) names[i] = kColumns[i].name;
+  return names;
+}();
 
 Result<SessionRow> map_with(const db::Statement& stmt, const std::array<int, kColumnCount>& c) {
   RowReader r(stmt);
   SessionRow row;
-  row.id = r.i64(c[kId]);
-  row.agent = r.agent(c[kAgent], "agent");
-  row.session_id = r.text(c[kSessionId]);
-  row.kind = r.session_kind(c[kKind], "kind");
-  row.parent_session_id = r.optional_text(c[kParentSessionId]);
-  row.started_ms = r.optional_i64(c[kStartedMs]);
-  row.ended_ms = r.optional_i64(c[kEndedMs]);
-  row.workspace_hash = r.optional_text(c[kWorkspaceHash]);
-  row.app_version = r.optional_text(c[kAppVersion]);
-  row.mtime_ms = r.i64(c[kMtimeMs]);
-  row.first_event_ms = r.optional_i64(c[kFirstEventMs]);
-  row.last_event_ms = r.optional_i64(c[kLastEventMs]);
-  row.warnings = r.warnings(c[kWarningsJson]);
-  row.cost = r.optional_f64(c[kCost]);
-  row.cost_unit = r.optional_text(c[kCostUnit]);
-  row.context = r.context(c[kContextJson]);
-  row.title = r.optional_text(c[kTitle]);
-  row.source_path_hash = r.text(c[kSourcePathHash]);
+  for (size_t i = 0; i < kColumnCount; ++i) kColumns[i].read(r, c[i], row);
   if (r.error()) return std::unexpected(*r.error());
   return row;
 }
 
-}  // namespace
+const std::string& session_row_select() {
+  static const std::string sql = [] {
+    std::string list;
+    for (const SessionColumn& c : kColumns) {
+      if (!list.empty()) list += ", ";
+      list += fmt::format("{}.{}", c.table, c.name);
+    }
+    return "SELECT " + list +
+           " FROM sessions s "
+           "JOIN sources src ON src.agent = s.agent AND src.path_hash = s.source_path_hash ";
+  }();
+  return sql;
+}
 
-constexpr std::string_view kSessionRowSelect =
-    "SELECT s.id, s.agent, s.session_id, s.kind, s.parent_session_id, s.started_ms, "
-    "s.ended_ms, s.workspace_hash, s.app_version, src.mtime_ms, src.first_event_ms, "
-    "src.last_event_ms, src.warnings_json, s.cost, s.cost_unit, s.context_json, s.title, "
-    "s.source_path_hash FROM sessions s "
-    "JOIN sources src ON src.agent = s.agent AND src.path_hash = s.source_path_hash ";
+}  // namespace
 
 std::string session_rows_sql(size_t id_count, size_t kind_count) {
   return fmt::format("{}WHERE s.id IN {} AND s.kind IN {} ORDER BY src.mtime_ms DESC, s.id DESC",
-                     kSessionRowSelect, sql_placeholders(id_count), sql_placeholders(kind_count));
+                     session_row_select(), sql_placeholders(id_count),
+                     sql_placeholders(kind_count));
 }
 
 const std::string& all_session_rows_sql() {
-  static const std::string sql = std::string(kSessionRowSelect);
+  static const std::string sql = session_row_select();
   return sql;
 }
 

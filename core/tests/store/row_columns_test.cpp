@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/schema.hpp"
+#include "store/session_rows.hpp"
 #include "store/step_columns.hpp"
 #include "store/turn_columns.hpp"
 #include "support/dump_rows.hpp"
@@ -46,6 +47,28 @@ TEST(TurnColumns, NameTheColumnsOfTheirTables) {
   }
   EXPECT_EQ(turn_columns,
             test::dump_rows(conn, "SELECT name FROM pragma_table_info('turns') ORDER BY cid"));
+}
+
+// The session row's statement, made from its table, names columns the schema
+// has, and maps a row.
+TEST(SessionColumns, TheirStatementReadsARow) {
+  test::TempDir dir;
+  auto conn = open_cache(dir.path() / "kestrune.db").value();
+  ASSERT_TRUE(conn.execute_batch(
+      "INSERT INTO sources VALUES ('workbuddy', 'h', 's1', 'main', 1, 2, 3, 4, 5, '{}', NULL, 6);"
+      "INSERT INTO sessions (agent, source_path_hash, session_id, kind, title) "
+      "VALUES ('workbuddy', 'h', 's1', 'main', 'T');"));
+  auto stmt = conn.prepare(all_session_rows_sql());
+  ASSERT_TRUE(stmt) << stmt.error().display();
+  ASSERT_TRUE(stmt->step().value_or(false));
+  auto columns = session_row_columns(*stmt);
+  ASSERT_TRUE(columns) << columns.error().display();
+  auto row = map_session_row(*stmt, *columns);
+  ASSERT_TRUE(row) << row.error().display();
+  EXPECT_EQ(row->session_id, "s1");
+  EXPECT_EQ(row->title, "T");
+  EXPECT_EQ(row->mtime_ms, 2);
+  EXPECT_EQ(row->first_event_ms, 4);
 }
 
 }  // namespace

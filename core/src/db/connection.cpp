@@ -94,14 +94,14 @@ Connection::~Connection() {
   sqlite3_close(state_->db);
 }
 
-Result<Connection> Connection::open(const std::filesystem::path& path) {
+Result<Connection> Connection::open_with(const std::filesystem::path& path, int flags) {
   // The library's count of the memory it holds takes a global mutex on every
   // allocation; nothing here reads it. Only possible before its first use.
   static const bool unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
   (void)unmetered;
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
@@ -111,6 +111,14 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   auto state = std::make_unique<ConnectionState>();
   state->db = db;
   return Connection(std::move(state));
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Result<Connection> Connection::open_existing(const std::filesystem::path& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE);
 }
 
 Result<void> Connection::set_busy_timeout(int ms) {

@@ -26,6 +26,10 @@ class Connection {
   // Read-write, created when missing, URI file names allowed, no library
   // mutex, extended result codes on.
   static Result<Connection> open(const std::filesystem::path& path);
+  // The same for a file that must already be there: a second connection to a
+  // database another one has open, which must not make an empty one in its
+  // place when the file went.
+  static Result<Connection> open_existing(const std::filesystem::path& path);
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
@@ -86,6 +90,7 @@ class Connection {
  private:
   friend class WalCheckpointer;
   explicit Connection(std::unique_ptr<ConnectionState> state);
+  static Result<Connection> open_with(const std::filesystem::path& path, int flags);
   std::unique_ptr<ConnectionState> state_;
 };
 

@@ -219,7 +219,7 @@ Result<std::shared_ptr<ReadModel>> ReadModel::build(db::Connection& conn) {
   auto model = std::make_shared<ReadModel>();
   model->stamp_ = TRY(stamp(conn));
   auto beside = std::async(std::launch::async, [file]() -> std::optional<Result<StatRows>> {
-    auto helper = db::Connection::open(file);
+    auto helper = db::Connection::open_existing(file);
     if (!helper || !helper->set_busy_timeout(5000)) return std::nullopt;
     auto read_tx = helper->begin();
     if (!read_tx) return std::nullopt;

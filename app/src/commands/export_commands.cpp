@@ -22,8 +22,7 @@ void start_export_overview(Call&& call, std::shared_ptr<CommandHost> host) {
   start_cache_command(
       std::move(call), std::move(host),
       [](ArgumentReader& args) -> CommandResult<std::tuple<store::TurnFilter, ExportFormat>> {
-        if (auto all = args.require({"filter", "format"}); !all)
-          return std::unexpected(all.error());
+        TRY(args.require({"filter", "format"}));
         auto filter = TRY(args.filter("filter"));
         auto format = TRY(args.export_format("format"));
         return std::tuple{std::move(filter), format};

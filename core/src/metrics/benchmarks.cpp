@@ -83,16 +83,15 @@ Result<std::vector<BenchmarkSummary>> compute_benchmarks(db::Connection& conn) {
   // std::map orders labels by their bytes, as the answer needs.
   std::map<std::string, Groups> by_label;
   TRY(stmt.for_each_row([&](db::Statement& s) -> Result<void> {
-    auto row = store::map_turn_row(s);
-    if (!row) return std::unexpected(row.error());
+    auto row = TRY(store::map_turn_row(s));
     auto amount = TRY(s.get_optional_f64("session_cost"));
     auto unit = TRY(s.get_optional_text("session_cost_unit"));
-    if (!row->benchmark_label) return {};
+    if (!row.benchmark_label) return {};
     std::optional<std::pair<std::string, double>> session_cost;
     if (amount) session_cost.emplace(unit.value_or(""), *amount);
-    std::optional<Group>& group = by_label[*row->benchmark_label][static_cast<size_t>(row->agent)];
+    std::optional<Group>& group = by_label[*row.benchmark_label][static_cast<size_t>(row.agent)];
     if (!group) group.emplace();
-    group->add(*row, session_cost);
+    group->add(row, session_cost);
     return {};
   }));
 

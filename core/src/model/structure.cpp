@@ -60,9 +60,8 @@ Result<Structure> structure_from_json(std::string_view text) {
     if (v.type() != simdjson::dom::element_type::OBJECT)
       return text_error(json::invalid_type(v, "a map"));
     for (auto [kind, names] : simdjson::dom::object(v)) {
-      auto set = read_string_set(names);
-      if (!set) return std::unexpected(set.error());
-      s.fields[std::string(kind)] = std::move(*set);  // a repeated kind keeps its last set
+      auto set = TRY(read_string_set(names));
+      s.fields[std::string(kind)] = std::move(set);  // a repeated kind keeps its last set
     }
     return {};
   });

@@ -32,9 +32,7 @@ template <typename T, typename Read>
 Result<std::optional<T>> first_row(db::Statement& stmt, Read&& read) {
   auto more = TRY(stmt.step());
   if (!more) return std::nullopt;
-  Result<T> value = read(stmt);
-  if (!value) return std::unexpected(value.error());
-  return std::move(*value);
+  return TRY(read(stmt));
 }
 
 Result<std::optional<TurnKey>> find_turn_key(db::Connection& conn, int64_t turn_id) {
@@ -43,15 +41,11 @@ Result<std::optional<TurnKey>> find_turn_key(db::Connection& conn, int64_t turn_
                               "JOIN sessions s ON s.id = t.session_rowid WHERE t.id = ?1"));
   TRY(stmt.bind_all(turn_id));
   return first_row<TurnKey>(stmt, [](db::Statement& s) -> Result<TurnKey> {
-    auto agent = s.get_text(0);
-    auto session_id = s.get_text(1);
-    auto ordinal = s.get_i64(2);
-    auto started = s.get_i64(3);
-    if (!agent) return std::unexpected(agent.error());
-    if (!session_id) return std::unexpected(session_id.error());
-    if (!ordinal) return std::unexpected(ordinal.error());
-    if (!started) return std::unexpected(started.error());
-    return TurnKey{std::move(*agent), std::move(*session_id), *ordinal, *started};
+    auto agent = TRY(s.get_text(0));
+    auto session_id = TRY(s.get_text(1));
+    auto ordinal = TRY(s.get_i64(2));
+    auto started = TRY(s.get_i64(3));
+    return TurnKey{std::move(agent), std::move(session_id), ordinal, started};
   });
 }
 

@@ -27,9 +27,8 @@ constexpr std::string_view kNewerVersionText = "这个数据库是更新版本�
 
 Result<int64_t> read_user_version(db::Connection& conn) {
   auto stmt = TRY(conn.prepare("PRAGMA user_version"));
-  auto row = stmt.step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(CoreError::database("PRAGMA user_version gave no row"));
+  if (!TRY(stmt.step()))
+    return std::unexpected(CoreError::database("PRAGMA user_version gave no row"));
   return stmt.get_i64(0);
 }
 

@@ -57,11 +57,9 @@ model::Result<std::map<model::Agent, AgentCacheSummary>> agent_cache_summaries(
     AgentCacheSummary summary;
     summary.sources = row.sources;
     summary.last_parsed_ms = row.last_parsed_ms;
-    auto sessions = count_for(
+    summary.sessions = TRY(count_for(
         conn, "SELECT COUNT(*) FROM (SELECT DISTINCT session_id FROM sessions WHERE agent = ?1)",
-        name);
-    if (!sessions) return std::unexpected(sessions.error());
-    summary.sessions = *sessions;
+        name));
     auto turns = TRY(count_for(
         conn,
         "SELECT COUNT(*) FROM turns t JOIN sessions s ON s.id = t.session_rowid WHERE s.agent = ?1",

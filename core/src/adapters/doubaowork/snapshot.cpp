@@ -75,9 +75,7 @@ Result<Execution> read_execution(Element v) {
 }
 
 Result<std::vector<std::string_view>> read_changed_file(Element v) {
-  auto r =
-      json::visit_record(v, kChangedFileShape, [](size_t, Element) -> Result<void> { return {}; });
-  if (!r) return std::unexpected(r.error());
+  TRY(json::visit_record(v, kChangedFileShape, [](size_t, Element) -> Result<void> { return {}; }));
   return record_keys(v).value_or(std::vector<std::string_view>{});
 }
 

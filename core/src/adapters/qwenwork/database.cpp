@@ -253,10 +253,9 @@ Result<std::optional<std::vector<std::pair<std::string, int64_t>>>> trajectory_e
 
 Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::path& root,
                                             bool with_titles) {
-  auto copy = copy_source_db(source, kAgentsCopyPrefix);
-  if (!copy) return std::unexpected(copy.error());
+  auto copy = TRY(copy_source_db(source, kAgentsCopyPrefix));
   // Declared after the copy, so the connection closes before the copy goes.
-  auto conn = TRY(db::Connection::open(copy->path()));
+  auto conn = TRY(db::Connection::open(copy.path()));
   TRY(conn.set_busy_timeout(kBusyTimeoutMs));
 
   model::ParsedSource out;

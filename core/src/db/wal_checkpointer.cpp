@@ -14,11 +14,11 @@ constexpr int kCheckpointPages = 1000;
 
 WalCheckpointer::WalCheckpointer(Connection& conn) : conn_(conn) {
   sqlite3* db = conn_.state_->db;
-  const char* file = sqlite3_db_filename(db, "main");
-  if (!file || !*file) return;
+  const std::string file = conn_.file_name();
+  if (file.empty()) return;
   sqlite3* helper = nullptr;
-  if (sqlite3_open_v2(file, &helper, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &helper, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     sqlite3_close(helper);
     return;
   }

@@ -26,8 +26,6 @@ class WalCheckpointer {
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
-  bool running() const { return helper_ != nullptr; }
-
  private:
   static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
   void run();

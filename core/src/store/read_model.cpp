@@ -196,14 +196,22 @@ Result<std::shared_ptr<ReadModel>> ReadModel::build_alone(db::Connection& conn) 
   if (conn.in_autocommit()) tx.emplace(TRY(conn.begin()));
   auto model = std::make_shared<ReadModel>();
   model->stamp_ = TRY(stamp(conn));
-  TRY(model->load_session_rows(conn));
-  TRY(model->load_sessions(conn));
-  TRY(model->load_turns(conn));
+  TRY(model->load_turn_side(conn));
   auto rows = TRY(read_stat_rows(conn));
-  model->absorb_stats(rows);
-  model->absorb_latencies(rows);
+  model->absorb(rows);
   if (tx) TRY(tx->commit());
   return model;
+}
+
+Result<void> ReadModel::load_turn_side(db::Connection& conn) {
+  TRY(load_session_rows(conn));
+  TRY(load_sessions(conn));
+  return load_turns(conn);
+}
+
+void ReadModel::absorb(StatRows& rows) {
+  absorb_stats(rows);
+  absorb_latencies(rows);
 }
 
 Result<std::shared_ptr<ReadModel>> ReadModel::build(db::Connection& conn) {
@@ -225,20 +233,14 @@ Result<std::shared_ptr<ReadModel>> ReadModel::build(db::Connection& conn) {
     if (!read_tx) return std::nullopt;
     return read_stat_rows(*helper);
   });
-  auto own = [&]() -> Result<void> {
-    TRY(model->load_session_rows(conn));
-    TRY(model->load_sessions(conn));
-    TRY(model->load_turns(conn));
-    return {};
-  }();
+  auto own = model->load_turn_side(conn);
   auto rows = beside.get();
   TRY(std::move(own));
   TRY(tx.commit());
   if (!rows || TRY(stamp(conn)).data_version != model->stamp_.data_version)
     return build_alone(conn);
   auto read = TRY(std::move(*rows));
-  model->absorb_stats(read);
-  model->absorb_latencies(read);
+  model->absorb(read);
   return model;
 }
 
@@ -604,23 +606,14 @@ void ReadModel::absorb_stats(StatRows& rows) {
 
 void ReadModel::absorb_latencies(StatRows& rows) {
   auto lookup = [this](int64_t id) { return turn_index(id); };
-  TurnFinder turn_of;
   std::vector<uint32_t> owners;
-  // The rows' own vector becomes the model's, without the rows of turns not
-  // in the model.
+  owners.reserve(rows.latencies.size());
+  // The rows' own vector becomes the model's; a latency that did not read is
+  // kept by turn id, apart.
   latencies_ = std::move(rows.latencies);
-  size_t kept = 0, read = 0;
-  for (const auto& [turn_id, count] : rows.latency_runs) {
-    const uint32_t at = turn_of(turn_id, lookup);
-    if (at != kNone) {
-      std::copy(latencies_.begin() + read, latencies_.begin() + read + count,
-                latencies_.begin() + kept);
-      kept += count;
-      owners.insert(owners.end(), count, at);
-    }
-    read += count;
-  }
-  latencies_.resize(kept);
+  keep_runs(latencies_, rows.latency_runs, {}, owners, kNone, lookup,
+            [](uint32_t, const model::CoreError&) {});
+  TurnFinder turn_of;
   for (auto& [turn_id, error] : rows.latency_errors) {
     if (turn_of(turn_id, lookup) != kNone) latency_errors_.try_emplace(turn_id, std::move(error));
   }

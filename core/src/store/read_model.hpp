@@ -133,6 +133,10 @@ class ReadModel {
   struct StatRows;
   static model::Result<StatRows> read_stat_rows(db::Connection& conn);
   static model::Result<std::shared_ptr<ReadModel>> build_alone(db::Connection& conn);
+  // The session rows, the sessions and the turns.
+  model::Result<void> load_turn_side(db::Connection& conn);
+  // The statistics and latencies, matched to the turns already loaded.
+  void absorb(StatRows& rows);
   void absorb_stats(StatRows& rows);
   void absorb_latencies(StatRows& rows);
   void order_turns();

@@ -54,11 +54,7 @@ constexpr std::array<SessionColumn, 18> kColumns{{
 constexpr size_t kColumnCount = kColumns.size();
 static_assert(std::tuple_size_v<decltype(SessionRowColumns::index)> == kColumnCount);
 
-constexpr std::array<std::string_view, kColumnCount> kColumnNames = [] {
-  std::array<std::string_view, kColumnCount> names{};
-  for (size_t i = 0; i < kColumnCount; ++i) names[i] = kColumns[i].name;
-  return names;
-}();
+constexpr auto kColumnNames = column_names(kColumns);
 
 Result<SessionRow> map_with(const db::Statement& stmt, const std::array<int, kColumnCount>& c) {
   RowReader r(stmt);
@@ -69,16 +65,12 @@ Result<SessionRow> map_with(const db::Statement& stmt, const std::array<int, kCo
 }
 
 const std::string& session_row_select() {
-  static const std::string sql = [] {
-    std::string list;
-    for (const SessionColumn& c : kColumns) {
-      if (!list.empty()) list += ", ";
-      list += fmt::format("{}.{}", c.table, c.name);
-    }
-    return "SELECT " + list +
-           " FROM sessions s "
-           "JOIN sources src ON src.agent = s.agent AND src.path_hash = s.source_path_hash ";
-  }();
+  static const std::string sql =
+      "SELECT " +
+      column_list(kColumns,
+                  [](const SessionColumn& c) { return fmt::format("{}.{}", c.table, c.name); }) +
+      " FROM sessions s "
+      "JOIN sources src ON src.agent = s.agent AND src.path_hash = s.source_path_hash ";
   return sql;
 }
 

@@ -2,6 +2,7 @@
 // The IN lists of the store's statements. Only placeholder lists are ever
 // built into SQL text; the values themselves are always bound.
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -21,6 +22,28 @@ inline constexpr size_t kPairChunk = 150;
 // "(?, ?, ?)" for 3; "()" for 0, an empty list that SQLite accepts and that
 // matches nothing.
 std::string sql_placeholders(size_t n);
+
+// "a, b, c": what `item` gives for each column of a row's column table, the
+// empty ones left out; a select or insert list.
+template <typename Columns, typename Item>
+std::string column_list(const Columns& columns, Item&& item) {
+  std::string out;
+  for (const auto& c : columns) {
+    std::string text(item(c));
+    if (text.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+// The `name` of each column of a row's column table, in order.
+template <typename Column, size_t N>
+constexpr std::array<std::string_view, N> column_names(const std::array<Column, N>& columns) {
+  std::array<std::string_view, N> names{};
+  for (size_t i = 0; i < N; ++i) names[i] = columns[i].name;
+  return names;
+}
 
 // The texts bound for the agent and kind lists, in list order.
 std::vector<std::string_view> agents_to_text(std::span<const model::Agent> agents);

@@ -11,6 +11,7 @@
 #include "db/statement.hpp"
 #include "model/records.hpp"
 #include "store/row_reader.hpp"
+#include "store/sql_lists.hpp"
 
 namespace kestrune::store {
 
@@ -61,22 +62,12 @@ inline constexpr std::array<StepColumn, 17> kStepColumns{{
 
 #undef KESTRUNE_STEP_COLUMN
 
-inline constexpr std::array<std::string_view, kStepColumns.size()> kStepColumnNames = [] {
-  std::array<std::string_view, kStepColumns.size()> names{};
-  for (size_t i = 0; i < names.size(); ++i) names[i] = kStepColumns[i].name;
-  return names;
-}();
+inline constexpr auto kStepColumnNames = column_names(kStepColumns);
 
-// "a, b, c": the names, as a select or insert list.
+// "seq, at_ms, …": the names, as a select or insert list.
 inline const std::string& step_column_list() {
-  static const std::string list = [] {
-    std::string out;
-    for (std::string_view name : kStepColumnNames) {
-      if (!out.empty()) out += ", ";
-      out += name;
-    }
-    return out;
-  }();
+  static const std::string list =
+      column_list(kStepColumns, [](const StepColumn& c) { return c.name; });
   return list;
 }
 

@@ -86,18 +86,6 @@ const std::array<TurnColumn, 34> kTurnColumns{{
 
 namespace {
 
-template <typename Each>
-std::string column_list(Each&& each) {
-  std::string out;
-  for (const TurnColumn& c : kTurnColumns) {
-    std::string item = each(c);
-    if (item.empty()) continue;
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
-
 std::string qualified(const TurnColumn& c) {
   std::string out = fmt::format("{}.{}", c.table, c.column);
   if (c.column != c.name) out += fmt::format(" AS {}", c.name);
@@ -106,12 +94,8 @@ std::string qualified(const TurnColumn& c) {
 
 constexpr size_t kColumnCount = 34;
 
-const std::array<std::string_view, kColumnCount>& column_names() {
-  static const auto names = [] {
-    std::array<std::string_view, kColumnCount> out{};
-    for (size_t i = 0; i < kColumnCount; ++i) out[i] = kTurnColumns[i].name;
-    return out;
-  }();
+const std::array<std::string_view, kColumnCount>& turn_column_names() {
+  static const auto names = column_names(kTurnColumns);
   return names;
 }
 
@@ -177,19 +161,19 @@ Result<void> distribute(db::Statement& stmt, std::vector<TurnRow>& rows, const R
 }  // namespace
 
 const std::string& turn_row_select_list() {
-  static const std::string list = column_list(qualified);
+  static const std::string list = column_list(kTurnColumns, qualified);
   return list;
 }
 
 const std::string& turns_only_select_list() {
-  static const std::string list =
-      column_list([](const TurnColumn& c) { return c.table == "t" ? qualified(c) : "NULL"; });
+  static const std::string list = column_list(
+      kTurnColumns, [](const TurnColumn& c) { return c.table == "t" ? qualified(c) : "NULL"; });
   return list;
 }
 
 const std::string& turn_insert_list() {
   static const std::string list = column_list(
-      [](const TurnColumn& c) { return c.bind ? std::string(c.column) : std::string(); });
+      kTurnColumns, [](const TurnColumn& c) { return c.bind ? c.column : std::string_view(); });
   return list;
 }
 
@@ -233,12 +217,12 @@ const std::string& labelled_turns_sql() {
 namespace kestrune::store {
 
 Result<TurnRow> map_turn_row(const db::Statement& stmt) {
-  auto columns = TRY(resolve_columns(stmt, column_names()));
+  auto columns = TRY(resolve_columns(stmt, turn_column_names()));
   return map_with(stmt, columns);
 }
 
 Result<TurnRowColumns> turn_row_columns(const db::Statement& stmt) {
-  auto columns = TRY(resolve_columns(stmt, column_names()));
+  auto columns = TRY(resolve_columns(stmt, turn_column_names()));
   return TurnRowColumns{columns};
 }
 
@@ -247,7 +231,7 @@ Result<TurnRow> map_turn_row(const db::Statement& stmt, const TurnRowColumns& co
 }
 
 Result<std::vector<TurnRow>> load_turns(db::Statement& stmt) {
-  auto columns = TRY(resolve_columns(stmt, column_names()));
+  auto columns = TRY(resolve_columns(stmt, turn_column_names()));
   std::vector<TurnRow> rows;
   for (;;) {
     auto more = TRY(stmt.step());

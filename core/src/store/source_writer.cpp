@@ -95,7 +95,7 @@ std::string source_warnings_json(const model::ParsedSource& parsed) {
 // Rows of one table written up to kMostRows at a time. One statement of many
 // rows costs SQLite one statement's setup and end instead of one per row; the
 // rows go in in the order given, as they would one by one. A run of rows is
-// split into statements of 64, 32, ..., 1 rows, each prepared once per batch.
+// split into statements of 64, 32, ..., 1 rows, taken once per batch.
 class RowsInsert {
  public:
   RowsInsert(std::string_view head, int width) : head_(head), width_(width) {}
@@ -133,7 +133,9 @@ class RowsInsert {
         if (r) sql += ",\n";
         sql += row;
       }
-      slot.emplace(TRY(conn.prepare(sql)));
+      // From the connection's cache: a batch of one file (or the next batch)
+      // finds them prepared.
+      slot.emplace(TRY(conn.prepare_cached(sql)));
     }
     return std::ref(*slot);
   }

@@ -116,6 +116,27 @@ TEST_F(StatusCommand, AnyAgentsUnreadableRowFailsTheWholeAnswer) {
             error("database error: column agent holds a value this build does not know"));
 }
 
+TEST_F(StatusCommand, OnlyTheAgentsOwnNameHasItsWarningsReadAndTheFirstBadKeyIsTold) {
+  // The "WorkBuddy" row is counted under its own text, but the warnings are
+  // those of the rows stored under the agent's name.
+  add_source("WorkBuddy", "a", R"({"skipped_lines":"many"})");
+  add_source("workbuddy", "z", R"({"skipped_lines":1})");
+  {
+    auto guard = state_->cache.lock();
+    auto s = collect_agent_statuses(*guard.connection()).value().at(0);
+    EXPECT_EQ(s.warnings.skipped_lines, 1u);
+  }
+  // Of two unreadable rows, the one with the smaller key is the one told,
+  // whatever order they were stored in.
+  add_source("workbuddy", "c", R"({"skipped_lines":-1})");
+  add_source("workbuddy", "b", R"({"skipped_lines":"many"})");
+  auto both = call("status");
+  sql("DELETE FROM sources WHERE path_hash = 'c'");
+  auto first_alone = call("status");
+  ASSERT_FALSE(first_alone.has_value());
+  EXPECT_EQ(both, first_alone);
+}
+
 TEST_F(StatusCommand, AFingerprintWithoutAdditionsIsStillWritten) {
   sql(R"(INSERT INTO fingerprints VALUES ('workbuddy', '5.1', NULL,
          '{"kinds":["event:a"],"fields":{"event:a":["x"]}}',

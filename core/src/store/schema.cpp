@@ -134,8 +134,11 @@ Result<db::Connection> open_sequence(const std::filesystem::path& path) {
     return std::unexpected(version.error());
   }
 
-  for (std::string_view pragma :
-       {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+  // An 8 MiB page cache (SQLite's own is 2 MiB) holds what a read command
+  // walks on a cache of years, the sessions and the turns' key index, so a
+  // repeated call reads them from memory rather than from the file again.
+  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                                  "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -8192"}) {
     TRY(conn->execute_batch(pragma));
   }
   TRY(migrate(*conn, *version));

@@ -112,8 +112,11 @@ Result<std::vector<int64_t>> select_session_ids(db::Connection& conn, const Turn
   IdList ids;
 
   if (!f.recent) {
+    // One pass over the table and a sort, in the agent index's order: the
+    // index would fetch each row it finds from the table for its kind.
     auto stmt = TRY(conn.prepare_cached(
-        fmt::format("SELECT s.id FROM sessions s WHERE s.agent IN {} AND s.kind IN {}",
+        fmt::format("SELECT s.id FROM sessions s NOT INDEXED WHERE s.agent IN {} AND s.kind IN {} "
+                    "ORDER BY s.agent, s.source_path_hash, s.id",
                     sql_placeholders(agents.size()), sql_placeholders(kinds.size()))));
     TRY(Binder(stmt).values(agents).values(kinds).finish());
     TRY(collect_ids(stmt, ids));

@@ -1,25 +1,64 @@
 #include "store/source_summary.hpp"
 
+#include <string>
+#include <utility>
+
 #include "store/row_reader.hpp"
 
 namespace kestrune::store {
 
-model::Result<std::vector<AgentSourceSummary>> agent_source_summary(db::Connection& conn) {
-  auto stmt = TRY(conn.prepare_cached(
-      "SELECT agent, COUNT(*), MAX(parsed_at_ms) FROM sources GROUP BY agent ORDER BY agent"));
-  std::vector<AgentSourceSummary> out;
-  for (;;) {
-    auto more = TRY(stmt.step());
-    if (!more) break;
-    auto agent = TRY(stmt.get_text(0));
-    auto count = TRY(stmt.get_i64(1));
-    auto latest = TRY(stmt.get_optional_i64(2));
-    out.push_back({std::move(agent), count, latest});
-  }
-  return out;
+namespace {
+
+// What one stored agent text has in `sources`. The warnings are summed only
+// for a text that is an agent's own name, the one its rows are looked up by.
+struct TextTotals {
+  int64_t sources = 0;
+  std::optional<int64_t> last_parsed_ms;
+  model::Warnings warnings;
+  // Of the rows whose warnings do not read, the one first in key order.
+  std::optional<std::pair<std::string, model::CoreError>> first_error;
+};
+
+bool is_own_name(std::string_view text) {
+  auto agent = model::agent_from_text(text);
+  return agent && model::to_text(*agent) == text;
 }
 
-namespace {
+// One pass over `sources`, texts in byte order (as GROUP BY agent gives them).
+model::Result<std::map<std::string, TextTotals>> totals_by_text(db::Connection& conn,
+                                                                bool with_warnings) {
+  auto stmt = TRY(conn.prepare_cached(
+      with_warnings ? "SELECT warnings_json, agent, parsed_at_ms, path_hash FROM sources"
+                    : "SELECT NULL, agent, parsed_at_ms, path_hash FROM sources"));
+  std::map<std::string, TextTotals> out;
+  std::string last_text;
+  TextTotals* totals = nullptr;
+  bool own_name = false;
+  TRY(stmt.for_each_row([&](db::Statement& row) -> model::Result<void> {
+    auto agent = TRY(row.get_text_view(1));
+    if (!totals || agent != last_text) {
+      last_text = agent;
+      totals = &out[last_text];
+      own_name = with_warnings && is_own_name(last_text);
+    }
+    ++totals->sources;
+    auto parsed = TRY(row.get_optional_i64(2));
+    if (parsed && (!totals->last_parsed_ms || *parsed > *totals->last_parsed_ms))
+      totals->last_parsed_ms = parsed;
+    if (!own_name) return {};
+    RowReader reader(row);
+    model::Warnings w = reader.warnings(0);
+    if (reader.error()) {
+      auto key = TRY(row.get_text(3));
+      if (!totals->first_error || key < totals->first_error->first)
+        totals->first_error.emplace(std::move(key), *reader.error());
+      return {};
+    }
+    model::merge_counts(totals->warnings, w);
+    return {};
+  }));
+  return out;
+}
 
 model::Result<int64_t> count_for(db::Connection& conn, std::string_view sql,
                                  std::string_view agent) {
@@ -30,43 +69,41 @@ model::Result<int64_t> count_for(db::Connection& conn, std::string_view sql,
   return stmt.get_i64(0);
 }
 
-model::Result<model::Warnings> summed_warnings(db::Connection& conn, std::string_view agent) {
-  auto stmt = TRY(conn.prepare_cached("SELECT warnings_json FROM sources WHERE agent = ?1"));
-  TRY(stmt.bind_all(agent));
-  model::Warnings sum;
-  TRY(stmt.for_each_row([&](db::Statement& row) -> model::Result<void> {
-    RowReader reader(row);
-    model::Warnings w = reader.warnings(0);
-    if (reader.error()) return std::unexpected(*reader.error());
-    model::merge_counts(sum, w);
-    return {};
-  }));
-  return sum;
-}
-
 }  // namespace
+
+model::Result<std::vector<AgentSourceSummary>> agent_source_summary(db::Connection& conn) {
+  auto totals = TRY(totals_by_text(conn, /*with_warnings=*/false));
+  std::vector<AgentSourceSummary> out;
+  for (auto& [text, t] : totals) out.push_back({text, t.sources, t.last_parsed_ms});
+  return out;
+}
 
 model::Result<std::map<model::Agent, AgentCacheSummary>> agent_cache_summaries(
     db::Connection& conn) {
-  auto per_text = TRY(agent_source_summary(conn));
+  auto totals = TRY(totals_by_text(conn, /*with_warnings=*/true));
   std::map<model::Agent, AgentCacheSummary> out;
-  for (const auto& row : per_text) {
-    auto agent = model::agent_from_text(row.agent);
+  for (const auto& [text, row] : totals) {
+    auto agent = model::agent_from_text(text);
     if (!agent) return std::unexpected(unknown_column_value_error("agent"));
     std::string_view name = model::to_text(*agent);
     AgentCacheSummary summary;
     summary.sources = row.sources;
     summary.last_parsed_ms = row.last_parsed_ms;
-    summary.sessions = TRY(count_for(
-        conn, "SELECT COUNT(*) FROM (SELECT DISTINCT session_id FROM sessions WHERE agent = ?1)",
-        name));
+    // A whole scan of the table beats the agent index here: the index would
+    // fetch every row of the agent from the table one by one.
+    summary.sessions = TRY(count_for(conn,
+                                     "SELECT COUNT(*) FROM (SELECT DISTINCT session_id FROM "
+                                     "sessions NOT INDEXED WHERE agent = ?1)",
+                                     name));
     auto turns = TRY(count_for(
         conn,
         "SELECT COUNT(*) FROM turns t JOIN sessions s ON s.id = t.session_rowid WHERE s.agent = ?1",
         name));
     summary.turns = turns;
-    auto warnings = TRY(summed_warnings(conn, name));
-    summary.warnings = std::move(warnings);
+    if (auto own = totals.find(std::string(name)); own != totals.end()) {
+      if (own->second.first_error) return std::unexpected(own->second.first_error->second);
+      summary.warnings = own->second.warnings;
+    }
     // Texts differing only in case ("WorkBuddy", "workbuddy") name one agent;
     // the later row's summary is looked up under the same name and wins.
     out[*agent] = std::move(summary);

@@ -22,13 +22,19 @@ model::Result<int64_t> count_turns(db::Connection& conn, const TurnFilter& f) {
   std::span<const int64_t> all(ids);
   for (size_t at = 0; at < all.size(); at += kIdChunk) {
     auto chunk = all.subspan(at, std::min(kIdChunk, all.size() - at));
+    // Without `recent` the sessions were chosen by kind already, so the
+    // turns' own index answers alone; the recent sessions' rows come in
+    // every kind, and only those asked for are counted.
     auto stmt = TRY(conn.prepare_cached(
-        "SELECT COUNT(*) FROM turns t JOIN sessions s ON s.id = t.session_rowid WHERE "
-        "t.session_rowid IN " +
-        sql_placeholders(chunk.size()) + " AND s.kind IN " + sql_placeholders(kinds.size()) +
-        window));
+        f.recent ? "SELECT COUNT(*) FROM turns t JOIN sessions s ON s.id = t.session_rowid WHERE "
+                   "t.session_rowid IN " +
+                       sql_placeholders(chunk.size()) + " AND s.kind IN " +
+                       sql_placeholders(kinds.size()) + window
+                 : "SELECT COUNT(*) FROM turns t WHERE t.session_rowid IN " +
+                       sql_placeholders(chunk.size()) + window));
     Binder bind(stmt);
-    bind.values(chunk).values(kind_texts);
+    bind.values(chunk);
+    if (f.recent) bind.values(kind_texts);
     if (f.since_ms) bind.value(*f.since_ms);
     if (f.until_ms) bind.value(*f.until_ms);
     TRY(bind.finish());

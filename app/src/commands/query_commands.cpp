@@ -3,8 +3,7 @@
 #include <tuple>
 #include <utility>
 
-#include "commands/query_json.hpp"
-#include "commands/record_json.hpp"
+#include "commands/json_forms.hpp"
 #include "commands/task.hpp"
 #include "metrics/overview.hpp"
 #include "metrics/tasks.hpp"

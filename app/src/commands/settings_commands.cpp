@@ -1,17 +1,10 @@
 #include "commands/settings_commands.hpp"
 
+#include "commands/json_forms.hpp"
 #include "commands/task.hpp"
 #include "store/schema.hpp"
 
 namespace kestrune::commands {
-namespace {
-
-json::Json settings_json(bool show_titles) {
-  return {{"show_titles", show_titles}};
-}
-
-}  // namespace
-
 void start_settings(Call&& call, std::shared_ptr<CommandHost> host) {
   start_cache_command(
       std::move(call), std::move(host), no_arguments,

@@ -42,28 +42,6 @@ model::Result<std::vector<AgentStatus>> collect_agent_statuses(
   return out;
 }
 
-CommandResult<json::Json> agent_statuses_json(const std::vector<AgentStatus>& statuses) {
-  json::Json out = json::Json::array();
-  for (const auto& s : statuses) {
-    auto root = path_value(s.root);
-    if (!root) return std::unexpected("JSON error: " + root.error());
-    json::Json entry = json::Json::object();
-    entry["agent"] = model::to_text(s.agent);
-    entry["implemented"] = s.implemented;
-    entry["root"] = std::move(*root);
-    entry["root_found"] = s.root_found;
-    entry["app_version"] = json::value_or_null(s.app_version);
-    entry["sources"] = s.sources;
-    entry["sessions"] = s.sessions;
-    entry["turns"] = s.turns;
-    entry["last_parsed_ms"] = json::value_or_null(s.last_parsed_ms);
-    entry["warnings"] = model::warnings_value(s.warnings);
-    entry["fingerprint"] = s.fingerprint ? fingerprint_value(*s.fingerprint) : json::Json(nullptr);
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
-
 void start_status(Call&& call, std::shared_ptr<CommandHost> host) {
   start_cache_command(
       std::move(call), std::move(host), no_arguments,

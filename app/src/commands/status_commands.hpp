@@ -37,10 +37,6 @@ struct AgentStatus {
 model::Result<std::vector<AgentStatus>> collect_agent_statuses(
     db::Connection& conn, const adapters::AdapterTable& adapters = adapters::registry());
 
-// The answer's array; a root that is not UTF-8 fails it whole with
-// "JSON error: path contains invalid UTF-8 characters".
-CommandResult<json::Json> agent_statuses_json(const std::vector<AgentStatus>& statuses);
-
 void start_status(Call&& call, std::shared_ptr<CommandHost> host);
 void start_review(Call&& call, std::shared_ptr<CommandHost> host);
 

@@ -1,23 +1,32 @@
 #include "updater/check.hpp"
 
+#include <array>
+
+#include "json/fields.hpp"
 #include "json/write.hpp"
 #include "updater/http_client.hpp"
 #include "updater/version.hpp"
 
 namespace kestrune::updater {
 
+namespace {
+
+constexpr auto kUpdateCheck = std::to_array<json::Field<UpdateCheck>>({
+    {"current_version", json::plain<&UpdateCheck::current_version>},
+    {"latest_version", json::plain<&UpdateCheck::latest_version>},
+    {"has_update", json::plain<&UpdateCheck::has_update>},
+    {"pub_date", json::or_null<&UpdateCheck::pub_date>},
+    {"notes", json::plain<&UpdateCheck::notes>},
+    {"download_url", json::or_null<&UpdateCheck::download_url>},
+    {"sha256", json::or_null<&UpdateCheck::sha256>},
+    {"force", json::plain<&UpdateCheck::force>},
+    {"platform", json::plain<&UpdateCheck::platform>},
+});
+
+}  // namespace
+
 std::string update_check_json(const UpdateCheck& check) {
-  json::Json out = json::Json::object();
-  out["current_version"] = check.current_version;
-  out["latest_version"] = check.latest_version;
-  out["has_update"] = check.has_update;
-  out["pub_date"] = json::value_or_null(check.pub_date);
-  out["notes"] = check.notes;
-  out["download_url"] = json::value_or_null(check.download_url);
-  out["sha256"] = json::value_or_null(check.sha256);
-  out["force"] = check.force;
-  out["platform"] = check.platform;
-  return json::dump(out);
+  return json::dump(json::write_fields(kUpdateCheck, check));
 }
 
 std::string manifest_request_address(std::string_view endpoint,

@@ -1,8 +1,10 @@
 #include "updater/progress.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
+#include "json/fields.hpp"
 #include "json/write.hpp"
 
 namespace kestrune::updater {
@@ -18,13 +20,19 @@ UpdateProgress make_update_progress(std::string_view phase, uint64_t downloaded,
   return p;
 }
 
+namespace {
+
+constexpr auto kUpdateProgress = std::to_array<json::Field<UpdateProgress>>({
+    {"phase", json::plain<&UpdateProgress::phase>},
+    {"downloaded", json::plain<&UpdateProgress::downloaded>},
+    {"total", json::or_null<&UpdateProgress::total>},
+    {"percent", json::or_null<&UpdateProgress::percent>},
+});
+
+}  // namespace
+
 std::string update_progress_json(const UpdateProgress& progress) {
-  json::Json out = json::Json::object();
-  out["phase"] = progress.phase;
-  out["downloaded"] = progress.downloaded;
-  out["total"] = json::value_or_null(progress.total);
-  out["percent"] = json::value_or_null(progress.percent);
-  return json::dump(out);
+  return json::dump(json::write_fields(kUpdateProgress, progress));
 }
 
 void emit_update_progress(UpdateHost& host, std::string_view phase, uint64_t downloaded,

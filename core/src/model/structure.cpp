@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "json/fields.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "model/hash.hpp"
@@ -25,18 +26,12 @@ Result<std::set<std::string>> read_string_set(json::Element v) {
 }  // namespace
 
 json::Json structure_value(const Structure& s) {
-  json::Json kinds = json::Json::array();
-  for (const auto& k : s.kinds) kinds.push_back(k);
-  json::Json fields = json::Json::object();
-  for (const auto& [kind, names] : s.fields) {
-    json::Json list = json::Json::array();
-    for (const auto& n : names) list.push_back(n);
-    fields[kind] = std::move(list);
-  }
-  json::Json out = json::Json::object();
-  out["kinds"] = std::move(kinds);
-  out["fields"] = std::move(fields);
-  return out;
+  // Both in their sets' and map's byte order.
+  static constexpr auto kFields = std::to_array<json::Field<Structure>>({
+      {kStructureFields[0], json::plain<&Structure::kinds>},
+      {kStructureFields[1], json::plain<&Structure::fields>},
+  });
+  return json::write_fields(kFields, s);
 }
 
 std::string structure_to_json(const Structure& s) {

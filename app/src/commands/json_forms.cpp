@@ -219,14 +219,12 @@ constexpr auto kTaskRow = std::to_array<Field<TaskSummary>>({
 
 // After the row's own keys.
 constexpr auto kTaskDetail = std::to_array<Field<TaskDetail>>({
-    {"tool_stats",
-     [](Json& out, std::string_view key, const TaskDetail& d) {
+    {"tool_stats", {[](Json& out, std::string_view key, const TaskDetail& d) {
        out[std::string(key)] = tool_stats_json(d.summary.tool_totals);
-     }},
-    {"model_stats",
-     [](Json& out, std::string_view key, const TaskDetail& d) {
+     }}},
+    {"model_stats", {[](Json& out, std::string_view key, const TaskDetail& d) {
        out[std::string(key)] = model_stats_json(d.summary.model_totals);
-     }},
+     }}},
     {"turns", json::list_as<&TaskDetail::turns, turn_row_json>},
 });
 
@@ -374,6 +372,34 @@ Json coverage_json(const AgentCoverage& c) {
 }
 Json settings_json(bool show_titles) {
   return Json::object({{"show_titles", show_titles}});
+}
+
+std::vector<PageForm> page_forms() {
+  auto joined = [](json::KeyList a, const json::KeyList& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<PageForm> out = {
+      {"Usage", json::keys_of(kUsage)},
+      {"ToolStatValue", json::keys_of(kToolStat)},
+      {"ModelStatValue", json::keys_of(kModelStat)},
+      {"NamedToolStat", json::keys_of(kNamedToolStat)},
+      {"NamedModelStat", json::keys_of(kNamedModelStat)},
+      {"Step", json::keys_of(kStep)},
+      {"Turn", json::keys_of(kTurn)},
+      {"TurnRow", json::keys_of(kTurnRow)},
+      {"TurnDetail", joined(json::keys_of(kTurnRow), json::keys_of(kTurnDetail))},
+      {"DurationStats", json::keys_of(kDurationStats)},
+      {"TaskRow", json::keys_of(kTaskRow)},
+      {"TaskDetail", joined(json::keys_of(kTaskRow), json::keys_of(kTaskDetail))},
+      {"Overview", json::keys_of(kOverview)},
+      {"AgentBenchmark", json::keys_of(kAgentBenchmark)},
+      {"BenchmarkSummary", json::keys_of(kBenchmarkSummary)},
+      {"CoverageRow", json::keys_of(kCoverageRow)},
+      {"AgentCoverage", json::keys_of(kAgentCoverage)},
+  };
+  for (auto& form : state_page_forms()) out.push_back(std::move(form));
+  return out;
 }
 
 }  // namespace kestrune::commands

@@ -14,6 +14,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/status_commands.hpp"
+#include "json/fields.hpp"
 #include "json/write.hpp"
 #include "metrics/benchmarks.hpp"
 #include "metrics/coverage.hpp"
@@ -84,5 +85,17 @@ CommandResult<json::Json> scan_report_value(const sync::AgentScanReport& r);
 // {"agents":[…]}: the `scan` answer and the `data-updated` payload. Fails with
 // kInvalidPathText when a report's root is not UTF-8.
 CommandResult<std::string> serialize_scan_result(const std::vector<sync::AgentScanReport>& reports);
+
+// Each table's keys, and whether each is left out when absent, under the
+// name of the page's interface for the record (web/src/ipc/types.ts): what a
+// test holds against the page's types. The forms without a table (settings,
+// the scan's result) and the stored ones (Warnings, ContextUsage) are not in it.
+struct PageForm {
+  std::string_view interface;
+  json::KeyList keys;
+};
+std::vector<PageForm> page_forms();
+// The part of page_forms() whose tables are in json_forms_state.cpp.
+std::vector<PageForm> state_page_forms();
 
 }  // namespace kestrune::commands

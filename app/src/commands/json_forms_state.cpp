@@ -54,7 +54,7 @@ constexpr auto kFingerprint = std::to_array<Field<FingerprintStatus>>({
 constexpr auto kAgentStatus = std::to_array<Field<AgentStatus>>({
     {"agent", text<&AgentStatus::agent>},
     {"implemented", plain<&AgentStatus::implemented>},
-    {"root", root<AgentStatus>},
+    {"root", {root<AgentStatus>}},
     {"root_found", plain<&AgentStatus::root_found>},
     {"app_version", or_null<&AgentStatus::app_version>},
     {"sources", plain<&AgentStatus::sources>},
@@ -73,17 +73,16 @@ constexpr auto kSyncProgress = std::to_array<Field<SyncProgress>>({
 });
 
 constexpr auto kScanFailure = std::to_array<Field<ScanFailure>>({
-    {"label",
-     [](Json& out, std::string_view key, const ScanFailure& f) {
+    {"label", {[](Json& out, std::string_view key, const ScanFailure& f) {
        out[std::string(key)] = platform::utf8_prefix(f.label, kFailureLabelChars);
-     }},
+     }}},
     {"error", plain<&ScanFailure::error>},
 });
 
 constexpr auto kScanReport = std::to_array<Field<AgentScanReport>>({
     {"agent", text<&AgentScanReport::agent>},
     {"implemented", plain<&AgentScanReport::implemented>},
-    {"root", root<AgentScanReport>},
+    {"root", {root<AgentScanReport>}},
     {"root_found", plain<&AgentScanReport::root_found>},
     {"app_version", or_null<&AgentScanReport::app_version>},
     {"discovered", plain<&AgentScanReport::discovered>},
@@ -133,6 +132,16 @@ CommandResult<std::string> serialize_scan_result(const std::vector<AgentScanRepo
   Json out = Json::object();
   out["agents"] = std::move(agents);
   return json::dump(out);
+}
+
+std::vector<PageForm> state_page_forms() {
+  return {
+      {"FingerprintStatus", json::keys_of(kFingerprint)},
+      {"AgentStatus", json::keys_of(kAgentStatus)},
+      {"ScanProgress", json::keys_of(kSyncProgress)},
+      {"ScanFailure", json::keys_of(kScanFailure)},
+      {"AgentScanReport", json::keys_of(kScanReport)},
+  };
 }
 
 }  // namespace kestrune::commands

@@ -32,9 +32,10 @@ namespace store = kestrune::store;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUsage =
-    "usage: kestrune-bench-commands --cache FILE [--repeat N]\n"
+    "usage: kestrune-bench-commands --cache FILE [--repeat N] [--only NAME]\n"
     "  times every read command as the page calls it (bench/page_calls.hpp): one\n"
-    "  untimed call and N timed ones each (default 100), median and p99 in ms\n";
+    "  untimed call and N timed ones each (default 100), median and p99 in ms;\n"
+    "  with --only, the calls of that command alone (for a profiler)\n";
 
 class BenchHost final : public commands::CommandHost {
  public:
@@ -125,10 +126,13 @@ std::optional<int64_t> turn_with_most_steps(kestrune::db::Connection& conn) {
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> cache;
   int repeat = 100;
+  std::optional<std::string> only;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--cache" && i + 1 < argc) {
       cache = argv[++i];
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else if (arg == "--repeat" && i + 1 < argc) {
       std::string_view v = argv[++i];
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), repeat);
@@ -164,9 +168,12 @@ int main(int argc, char** argv) {
       "SELECT seq, at_ms, kind, bucket, duration_ms, tool, status, model, step_index, "
       "is_step_start, input_tokens, output_tokens, cached_tokens, reasoning_tokens, cost, "
       "cost_unit, has_error FROM steps WHERE turn_id = ?1 ORDER BY seq, id";
-  Figures f = time_runs(repeat, [&] { return step_to_end(*floor_conn, all_turns, {}, false); });
-  Figures f_turn =
-      time_runs(repeat, [&] { return step_to_end(*floor_conn, steps_sql, busiest, true); });
+  // With --only the floors are left out too.
+  Figures f, f_turn;
+  if (!only) {
+    f = time_runs(repeat, [&] { return step_to_end(*floor_conn, all_turns, {}, false); });
+    f_turn = time_runs(repeat, [&] { return step_to_end(*floor_conn, steps_sql, busiest, true); });
+  }
 
   std::shared_ptr<commands::CommandHost> host =
       std::make_shared<BenchHost>(commands::open_app_state(*cache));
@@ -182,6 +189,7 @@ int main(int argc, char** argv) {
   std::printf("floors: F median %.2f ms (p99 %.2f), F_turn median %.2f ms (p99 %.2f)\n", f.median,
               f.p99, f_turn.median, f_turn.p99);
   for (const auto& c : kestrune::bench::page_calls(*floor_conn)) {
+    if (only && c.name != *only) continue;
     Figures got = command(c.name, c.args);
     std::printf("%-22s median %9.2f ms  p99 %9.2f ms\n", c.label.c_str(), got.median, got.p99);
   }

@@ -156,7 +156,10 @@ int main(int argc, char** argv) {
   const double first = ms_since(first_start);
   std::printf("over HTTP (%s), %d timed calls each after one untimed\n",
               server.url.substr(0, token_at).c_str(), repeat);
-  std::printf("%-22s %9.2f ms\n", "first overview", first);
+  // Each line ends with the server's peak so far, so that the call that
+  // raises it shows.
+  auto peak_mb = [&] { return static_cast<double>(peak_kb(server.pid)) / 1024; };
+  std::printf("%-22s %9.2f ms %38s peak %6.1f MB\n", "first overview", first, "", peak_mb());
   for (const auto& c : calls) {
     call(c);
     std::vector<double> times;
@@ -165,10 +168,10 @@ int main(int argc, char** argv) {
       call(c);
       times.push_back(ms_since(start));
     }
-    std::printf("%-22s median %9.2f ms  p99 %9.2f ms\n", c.label.c_str(), rank(times, 0.5),
-                rank(times, 0.99));
+    std::printf("%-22s median %9.2f ms  p99 %9.2f ms  peak %6.1f MB\n", c.label.c_str(),
+                rank(times, 0.5), rank(times, 0.99), peak_mb());
   }
-  std::printf("server peak memory %.1f MB\n", static_cast<double>(peak_kb(server.pid)) / 1024);
+  std::printf("server peak memory %.1f MB\n", peak_mb());
   kill(server.pid, SIGTERM);
   int status = 0;
   waitpid(server.pid, &status, 0);

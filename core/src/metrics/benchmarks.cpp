@@ -78,7 +78,22 @@ Result<std::vector<std::string>> list_benchmark_labels(db::Connection& conn) {
   return labels;
 }
 
+namespace {
+
+Result<bool> any_label(db::Connection& conn) {
+  auto stmt = TRY(conn.prepare_cached("SELECT EXISTS (SELECT 1 FROM benchmarks)"));
+  auto row = TRY(stmt.step());
+  if (!row) return false;
+  auto n = TRY(stmt.get_i64(0));
+  return n != 0;
+}
+
+}  // namespace
+
 Result<std::vector<BenchmarkSummary>> compute_benchmarks(db::Connection& conn) {
+  // The labelled turns' statement walks every turn to find them; without a
+  // label it would find none.
+  if (!TRY(any_label(conn))) return std::vector<BenchmarkSummary>{};
   auto stmt = TRY(conn.prepare_cached(store::labelled_turns_sql()));
   // std::map orders labels by their bytes, as the answer needs.
   std::map<std::string, Groups> by_label;

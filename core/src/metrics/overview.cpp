@@ -39,8 +39,9 @@ void keep(std::optional<int64_t>& into, std::optional<int64_t> v, Pick pick) {
 
 void fold_sessions(Overview& o, const std::vector<const store::SessionRow*>& rows,
                    const std::unordered_set<int64_t>* kept) {
-  std::map<std::pair<model::Agent, std::string>, SessionTally> tallies;
-  std::set<std::pair<model::Agent, std::string>> sources_counted;
+  // Views of the rows' own texts, which outlive the fold.
+  std::map<std::pair<model::Agent, std::string_view>, SessionTally> tallies;
+  std::set<std::pair<model::Agent, std::string_view>> sources_counted;
   for (const store::SessionRow* each : rows) {
     const store::SessionRow& row = *each;
     if (kept && !kept->contains(row.id)) continue;
@@ -122,7 +123,7 @@ class TurnFold {
  private:
   // Ascending names, then stably most ms first.
   template <typename Stat>
-  static std::vector<Stat> ranked(std::map<std::string, Stat> table) {
+  static std::vector<Stat> ranked(std::map<std::string, Stat, std::less<>> table) {
     std::vector<Stat> out;
     out.reserve(table.size());
     for (auto& [name, stat] : table) out.push_back(std::move(stat));
@@ -135,8 +136,9 @@ class TurnFold {
   Overview& o_;
   std::vector<int64_t> durations_;
   std::vector<int64_t> split_turns_;
-  std::map<std::string, model::ToolStat> tools_;
-  std::map<std::string, model::ModelStat> models_;
+  // Looked up by view: a name met again is not copied.
+  std::map<std::string, model::ToolStat, std::less<>> tools_;
+  std::map<std::string, model::ModelStat, std::less<>> models_;
 };
 
 std::map<std::string, DurationSource> sources_of(const Overview& o) {
@@ -206,11 +208,16 @@ Result<Overview> compute_overview(db::Connection& conn, const store::TurnFilter&
     fold.add_turn(turn);
     return true;
   }));
-  std::vector<int64_t> latencies;
+  // Gathered at their exact size: a large history has hundreds of thousands.
+  std::vector<std::span<const int64_t>> parts;
+  size_t total = 0;
   for (int64_t turn : fold.split_turns()) {
-    auto some = TRY(model->step_latencies(turn));
-    latencies.insert(latencies.end(), some.begin(), some.end());
+    parts.push_back(TRY(model->step_latencies(turn)));
+    total += parts.back().size();
   }
+  std::vector<int64_t> latencies;
+  latencies.reserve(total);
+  for (auto part : parts) latencies.insert(latencies.end(), part.begin(), part.end());
   return std::move(fold).finish(sessions, std::move(latencies));
 }
 

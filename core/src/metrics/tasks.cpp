@@ -19,20 +19,48 @@ Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::T
                                             int64_t limit) {
   auto model = TRY(store::ReadModel::current(conn));
   auto ids = TRY(store::select_session_ids(conn, f));
-  std::unordered_map<int64_t, TaskAccumulator> tasks;
-  // A task's sums only need its own turns in order.
+  // First the order alone: each task's last activity over its non-empty
+  // turns. Only the tasks on the page are then summed, by a second walk over
+  // their own turns in the same order, so a large history holds no summary
+  // of every task.
+  struct Place {
+    int64_t last_active_ms = 0;
+    int64_t session_rowid = 0;
+  };
+  std::unordered_map<int64_t, Place> places;
   TRY(model->for_each_turn(ids, f, [&](const store::TurnFacts& turn) {
-    if (!store::is_empty_turn(turn)) tasks[turn.session->rowid].add(turn);
+    if (store::is_empty_turn(turn)) return true;
+    const int64_t active_at = std::max(turn.started_ms, turn.ended_ms);
+    auto [it, added] =
+        places.try_emplace(turn.session->rowid, Place{active_at, turn.session->rowid});
+    if (!added) it->second.last_active_ms = std::max(it->second.last_active_ms, active_at);
+    return true;
+  }));
+  std::vector<Place> order;
+  order.reserve(places.size());
+  for (const auto& [id, place] : places) order.push_back(place);
+  const auto newer = [](const Place& a, const Place& b) {
+    if (a.last_active_ms != b.last_active_ms) return a.last_active_ms > b.last_active_ms;
+    return a.session_rowid > b.session_rowid;
+  };
+  const size_t wanted = std::min(order.size(), static_cast<size_t>(std::max<int64_t>(limit, 0)));
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted), order.end(),
+                    newer);
+  order.resize(wanted);
+
+  std::vector<int64_t> page_ids;
+  std::unordered_map<int64_t, TaskAccumulator> tasks;
+  for (const Place& p : order) {
+    page_ids.push_back(p.session_rowid);
+    tasks.try_emplace(p.session_rowid);
+  }
+  TRY(model->for_each_turn(page_ids, f, [&](const store::TurnFacts& turn) {
+    if (!store::is_empty_turn(turn)) tasks.at(turn.session->rowid).add(turn);
     return true;
   }));
   std::vector<TaskSummary> rows;
-  rows.reserve(tasks.size());
-  for (auto& [id, acc] : tasks) rows.push_back(std::move(acc).finish());
-  std::sort(rows.begin(), rows.end(), [](const TaskSummary& a, const TaskSummary& b) {
-    if (a.last_active_ms != b.last_active_ms) return a.last_active_ms > b.last_active_ms;
-    return a.session_rowid > b.session_rowid;
-  });
-  rows.resize(std::min(rows.size(), static_cast<size_t>(std::max<int64_t>(limit, 0))));
+  rows.reserve(order.size());
+  for (const Place& p : order) rows.push_back(std::move(tasks.at(p.session_rowid)).finish());
   return rows;
 }
 

@@ -53,5 +53,21 @@ TEST(SummarizeDurations, OnRandomListsEveryFieldIsAnElementInOrder) {
   }
 }
 
+TEST(SummarizeDurations, OnRandomListsTheFieldsAreTheSortedListsRanks) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 500; ++round) {
+    // Few distinct values, so that ties surround the ranks.
+    std::vector<int64_t> v(rng() % 300 + 1);
+    const uint64_t spread = round % 2 ? 5 : 100000;
+    for (auto& x : v) x = static_cast<int64_t>(rng() % spread);
+    std::vector<int64_t> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    const DurationStats want{static_cast<int64_t>(n), sorted.front(), sorted[n / 2],
+                             sorted[std::max((9 * n - 9) / 10, n / 2)], sorted.back()};
+    EXPECT_EQ(summarize_durations(v), want) << testing::PrintToString(v);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::metrics

@@ -78,8 +78,9 @@ void TaskAccumulator::add(const store::TurnFacts& t) {
   else if (*t.cost_unit == *s.cost_unit)
     add_present(cost_in_unit_, t.cost);
 
-  if (t.context && (!s.context || active_at >= context_at_)) {
-    s.context = *t.context;
+  if (t.has_context && (!context_turn_ || active_at >= context_at_)) {
+    s.context = t.context ? std::optional<model::ContextUsage>(*t.context) : std::nullopt;
+    context_turn_ = t.id;
     context_at_ = active_at;
   }
   if (t.benchmark_label) s.benchmark_label = std::string(*t.benchmark_label);

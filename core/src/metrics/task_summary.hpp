@@ -58,6 +58,10 @@ class TaskAccumulator {
   void add(const store::TurnFacts& turn);
   void add(const store::TurnRow& row);
   bool empty() const { return summary_.turn_count == 0; }
+  // The turn whose context snapshot the task shows, if any has one. When its
+  // facts came without the snapshot (the read model's), the summary has none
+  // until the caller puts it in.
+  std::optional<int64_t> context_turn() const { return context_turn_; }
   // Ends the fold. With no turn added it aborts: a task has at least one.
   TaskSummary finish() &&;
 
@@ -65,6 +69,7 @@ class TaskAccumulator {
   TaskSummary summary_;
   // The later of start and end of the turn whose snapshot is kept.
   int64_t context_at_ = 0;
+  std::optional<int64_t> context_turn_;
   std::optional<double> cost_in_unit_;
   std::optional<double> cost_without_unit_;
 };

@@ -58,9 +58,22 @@ Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::T
     if (!store::is_empty_turn(turn)) tasks.at(turn.session->rowid).add(turn);
     return true;
   }));
+  // The model's turns come without their context snapshots: the page's
+  // are read here.
+  std::vector<int64_t> context_turns;
+  for (const auto& [id, acc] : tasks)
+    if (auto turn = acc.context_turn()) context_turns.push_back(*turn);
+  auto contexts = TRY(store::ReadModel::turn_contexts(conn, context_turns));
   std::vector<TaskSummary> rows;
   rows.reserve(order.size());
-  for (const Place& p : order) rows.push_back(std::move(tasks.at(p.session_rowid)).finish());
+  for (const Place& p : order) {
+    TaskAccumulator& acc = tasks.at(p.session_rowid);
+    const auto turn = acc.context_turn();
+    rows.push_back(std::move(acc).finish());
+    if (turn) {
+      if (auto it = contexts.find(*turn); it != contexts.end()) rows.back().context = it->second;
+    }
+  }
   return rows;
 }
 

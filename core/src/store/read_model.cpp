@@ -293,7 +293,7 @@ TurnFacts ReadModel::facts(const Turn& t) const {
           .reasoning_tokens = present(kReasoning, t.reasoning_tokens),
           .cost = present(kCost, t.cost),
           .cost_unit = text(t.cost_unit),
-          .context = t.context != kNone ? &contexts_[t.context] : nullptr,
+          .has_context = (t.present & kContext) != 0,
           .benchmark_label = text(t.label),
           .duration_source = t.duration_source,
           .split = t.split,
@@ -370,7 +370,6 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
   // would move them all several times.
   const size_t n = TRY(row_count(conn, "SELECT COUNT(*) FROM turns"));
   turns_.reserve(n);
-  contexts_.reserve(n);
   auto stmt = TRY(conn.prepare_cached(turns_sql()));
   for (;;) {
     auto more = TRY(stmt.step());
@@ -415,10 +414,8 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
     (void)r.optional_i64(31);
     turn.duration_source = r.duration_source(32, "duration_source");
     turn.split = r.duration_source(33, "split");
-    if (context) {
-      turn.context = static_cast<uint32_t>(contexts_.size());
-      contexts_.push_back(*context);
-    }
+    // Read, so that a snapshot that does not read fails its turn, but not kept.
+    if (context) turn.present |= kContext;
 
     // The session's columns come first in a turn row, then the label's.
     std::optional<model::CoreError> error = side.error;
@@ -686,6 +683,26 @@ Result<std::span<const int64_t>> ReadModel::step_latencies(int64_t turn_id) cons
     return std::unexpected(error->second);
   const Turn& t = turns_[at];
   return std::span<const int64_t>(latencies_).subspan(t.latencies_begin, t.latencies_count);
+}
+
+Result<std::unordered_map<int64_t, model::ContextUsage>> ReadModel::turn_contexts(
+    db::Connection& conn, std::span<const int64_t> turn_ids) {
+  std::unordered_map<int64_t, model::ContextUsage> out;
+  for (size_t begin = 0; begin < turn_ids.size(); begin += kIdChunk) {
+    auto chunk = turn_ids.subspan(begin, std::min(kIdChunk, turn_ids.size() - begin));
+    auto stmt = TRY(conn.prepare_cached("SELECT id, context_json FROM turns WHERE id IN " +
+                                        sql_placeholders(chunk.size())));
+    TRY(Binder(stmt).values(chunk).finish());
+    for (;;) {
+      if (!TRY(stmt.step())) break;
+      RowReader r(stmt);
+      const int64_t id = r.i64(0);
+      auto context = r.context(1);
+      if (r.error()) return std::unexpected(*r.error());
+      if (context) out.try_emplace(id, std::move(*context));
+    }
+  }
+  return out;
 }
 
 }  // namespace kestrune::store

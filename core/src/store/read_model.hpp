@@ -61,6 +61,13 @@ class ReadModel {
   // The start-step latencies of a turn, in no particular order.
   model::Result<std::span<const int64_t>> step_latencies(int64_t turn_id) const;
 
+  // The model keeps whether a turn has a context snapshot, not the snapshot:
+  // snapshots are the largest part of a turn, and only a task row shows one,
+  // for a page of tasks. Its facts have `has_context` and no `context`; this
+  // reads the snapshots of the given turns from the cache, by turn id.
+  static model::Result<std::unordered_map<int64_t, model::ContextUsage>> turn_contexts(
+      db::Connection& conn, std::span<const int64_t> turn_ids);
+
  private:
   struct Stamp {
     int64_t data_version = 0;
@@ -89,6 +96,7 @@ class ReadModel {
     kReasoning = 8,
     kCost = 16,
     kMarker = 32,
+    kContext = 64,
   };
   struct Turn {
     int64_t id = 0;
@@ -112,7 +120,6 @@ class ReadModel {
     uint32_t end_reason = kNone;
     uint32_t cost_unit = kNone;
     uint32_t label = kNone;
-    uint32_t context = kNone;
     uint32_t tools_begin = 0, tools_count = 0;
     uint32_t models_begin = 0, models_count = 0;
     uint32_t latencies_begin = 0, latencies_count = 0;
@@ -169,7 +176,6 @@ class ReadModel {
   std::unordered_set<std::string> stat_names_;
   std::vector<ModelFact> models_;
   std::vector<int64_t> latencies_;
-  std::vector<model::ContextUsage> contexts_;
   // Every text a turn or a statistic names, once; looked up by view.
   struct TextHash {
     using is_transparent = void;

@@ -50,6 +50,7 @@ TurnRowFacts::TurnRowFacts(const TurnRow& row) {
             .reasoning_tokens = t.usage.reasoning_tokens,
             .cost = t.usage.cost,
             .cost_unit = view(t.usage.cost_unit),
+            .has_context = t.context.has_value(),
             .context = t.context ? &*t.context : nullptr,
             .benchmark_label = view(row.benchmark_label),
             .duration_source = t.duration_source,

@@ -64,7 +64,9 @@ struct TurnFacts {
   std::optional<double> reasoning_tokens;
   std::optional<double> cost;
   std::optional<std::string_view> cost_unit;
-  // Null when the turn has no context snapshot.
+  // Whether the turn has a context snapshot, and the snapshot when the
+  // reader holds it: the read model holds none (ReadModel::turn_contexts).
+  bool has_context = false;
   const model::ContextUsage* context = nullptr;
   std::optional<std::string_view> benchmark_label;
   model::DurationSource duration_source = model::DurationSource::Missing;

@@ -201,7 +201,7 @@ Overview OverviewFold::finish(const std::vector<const store::SessionRow*>& sessi
 
 Result<Overview> compute_overview(db::Connection& conn, const store::TurnFilter& f) {
   auto model = TRY(store::ReadModel::current(conn));
-  auto ids = TRY(store::select_session_ids(conn, f));
+  auto ids = TRY(model->session_ids(conn, f));
   auto sessions = TRY(model->session_rows(ids, store::effective_kinds(f)));
   OverviewFold fold(f);
   TRY(model->for_each_turn(ids, f, [&](const store::TurnFacts& turn) {

@@ -18,7 +18,7 @@ bool is_empty_turn(const model::Turn& t) {
 Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::TurnFilter& f,
                                             int64_t limit) {
   auto model = TRY(store::ReadModel::current(conn));
-  auto ids = TRY(store::select_session_ids(conn, f));
+  auto ids = TRY(model->session_ids(conn, f));
   // First the order alone: each task's last activity over its non-empty
   // turns. Only the tasks on the page are then summed, by a second walk over
   // their own turns in the same order, so a large history holds no summary
@@ -94,7 +94,7 @@ Result<std::vector<store::TurnRow>> list_turn_page(db::Connection& conn, const s
   // statements give them, and only they are read whole.
   const auto wanted = static_cast<size_t>(std::max<int64_t>(limit, 0));
   auto model = TRY(store::ReadModel::current(conn));
-  auto sessions = TRY(store::select_session_ids(conn, f));
+  auto sessions = TRY(model->session_ids(conn, f));
   std::vector<int64_t> ids;
   TRY(model->for_each_turn(
       sessions, f,

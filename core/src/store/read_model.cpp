@@ -8,6 +8,7 @@
 
 #include "db/transaction.hpp"
 #include "store/row_reader.hpp"
+#include "store/session_selection.hpp"
 #include "store/sql_lists.hpp"
 #include "store/turn_columns.hpp"
 
@@ -115,6 +116,28 @@ Result<std::shared_ptr<const ReadModel>> ReadModel::current(db::Connection& conn
   auto built = TRY(build(conn));
   kept = built;
   return std::shared_ptr<const ReadModel>(std::move(built));
+}
+
+Result<std::shared_ptr<const ReadModel>> ReadModel::kept(db::Connection& conn) {
+  std::shared_ptr<void>& kept = conn.derived_state();
+  if (!kept) return nullptr;
+  auto now = TRY(stamp(conn));
+  auto model = std::static_pointer_cast<const ReadModel>(kept);
+  if (model->stamp_ == now) return model;
+  return nullptr;
+}
+
+Result<std::vector<int64_t>> ReadModel::session_ids(db::Connection& conn,
+                                                    const TurnFilter& f) const {
+  auto agents = effective_agents(f);
+  auto kinds = effective_kinds(f);
+  std::lock_guard lock(selections_mutex_);
+  for (const Selection& s : selections_)
+    if (s.agents == agents && s.kinds == kinds && s.recent == f.recent) return s.ids;
+  auto ids = TRY(select_session_ids(conn, f));
+  if (selections_.size() == kKeptSelections) selections_.erase(selections_.begin());
+  selections_.push_back({std::move(agents), std::move(kinds), f.recent, ids});
+  return ids;
 }
 
 // The rows of tool_stats, model_stats and the step latencies as the cache

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,14 @@ class ReadModel {
   // The model of the connection's data as it is now: the kept one when
   // nothing changed since it was built, else a new one, which is kept.
   static model::Result<std::shared_ptr<const ReadModel>> current(db::Connection& conn);
+  // The kept one when nothing changed since it was built, else none: for a
+  // reader that does not need the model but profits from one already there.
+  static model::Result<std::shared_ptr<const ReadModel>> kept(db::Connection& conn);
+
+  // select_session_ids(conn, f) on the data the model was built from, kept
+  // for the filter's agents, kinds and recent count: the page sends the same
+  // selection with every period and with each of its screens.
+  model::Result<std::vector<int64_t>> session_ids(db::Connection& conn, const TurnFilter& f) const;
 
   // The selected sessions' rows whose kind is in `kinds`, newest source file
   // first, then larger id (load_session_rows' order).
@@ -157,6 +166,16 @@ class ReadModel {
   std::optional<std::string_view> text(uint32_t id) const;
 
   Stamp stamp_;
+  // The last few selections, newest last.
+  struct Selection {
+    std::vector<model::Agent> agents;
+    std::vector<model::SessionKind> kinds;
+    std::optional<int64_t> recent;
+    std::vector<int64_t> ids;
+  };
+  static constexpr size_t kKeptSelections = 8;
+  mutable std::mutex selections_mutex_;
+  mutable std::vector<Selection> selections_;
   // Session rows in load_session_rows' order, with the row's error in place
   // of a row that did not map.
   std::vector<SessionEntry> session_rows_;

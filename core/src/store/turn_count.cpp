@@ -4,13 +4,17 @@
 #include <span>
 #include <string>
 
+#include "store/read_model.hpp"
 #include "store/session_selection.hpp"
 #include "store/sql_lists.hpp"
 
 namespace kestrune::store {
 
 model::Result<int64_t> count_turns(db::Connection& conn, const TurnFilter& f) {
-  auto ids = TRY(select_session_ids(conn, f));
+  // The read model keeps the selections it was asked for; without one the
+  // statements choose, and no model is built for a count alone.
+  auto model = TRY(ReadModel::kept(conn));
+  auto ids = TRY(model ? model->session_ids(conn, f) : select_session_ids(conn, f));
   if (ids.empty()) return 0;
   auto kinds = effective_kinds(f);
   auto kind_texts = session_kinds_to_text(kinds);

@@ -41,7 +41,13 @@ void fold_sessions(Overview& o, const std::vector<const store::SessionRow*>& row
                    const std::unordered_set<int64_t>* kept) {
   // Views of the rows' own texts, which outlive the fold.
   std::map<std::pair<model::Agent, std::string_view>, SessionTally> tallies;
-  std::set<std::pair<model::Agent, std::string_view>> sources_counted;
+  // Only whether a file was met: no order.
+  struct SourceHash {
+    size_t operator()(const std::pair<model::Agent, std::string_view>& k) const {
+      return std::hash<std::string_view>{}(k.second) ^ static_cast<size_t>(k.first);
+    }
+  };
+  std::unordered_set<std::pair<model::Agent, std::string_view>, SourceHash> sources_counted;
   for (const store::SessionRow* each : rows) {
     const store::SessionRow& row = *each;
     if (kept && !kept->contains(row.id)) continue;
@@ -106,15 +112,17 @@ class TurnFold {
     add_present(o_.output_tokens, t.output_tokens);
     add_present(o_.cached_tokens, t.cached_tokens);
     add_present(o_.reasoning_tokens, t.reasoning_tokens);
-    if (t.cost) o_.cost_by_unit[std::string(t.cost_unit.value_or("unknown"))] += *t.cost;
+    if (t.cost) entry(cost_by_unit_, t.cost_unit.value_or("unknown")) += *t.cost;
     add_tool_stats(tools_, t.tools);
     add_model_stats(models_, t.models);
-    if (t.end_reason) o_.end_reasons[std::string(*t.end_reason)] += 1;
+    if (t.end_reason) entry(end_reasons_, *t.end_reason) += 1;
   }
 
   const std::vector<int64_t>& split_turns() const { return split_turns_; }
 
   void finish() {
+    o_.cost_by_unit = std::map<std::string, double>(cost_by_unit_.begin(), cost_by_unit_.end());
+    o_.end_reasons = std::map<std::string, int64_t>(end_reasons_.begin(), end_reasons_.end());
     o_.turn_duration_ms = summarize_durations(std::move(durations_));
     o_.by_tool = ranked(std::move(tools_));
     o_.by_model = ranked(std::move(models_));
@@ -139,6 +147,16 @@ class TurnFold {
   // Looked up by view: a name met again is not copied.
   std::map<std::string, model::ToolStat, std::less<>> tools_;
   std::map<std::string, model::ModelStat, std::less<>> models_;
+  std::map<std::string, double, std::less<>> cost_by_unit_;
+  std::map<std::string, int64_t, std::less<>> end_reasons_;
+
+  // The value of `key`, new at zero, found without copying a key met before.
+  template <typename V>
+  static V& entry(std::map<std::string, V, std::less<>>& table, std::string_view key) {
+    auto it = table.find(key);
+    if (it == table.end()) it = table.emplace(std::string(key), V{}).first;
+    return it->second;
+  }
 };
 
 std::map<std::string, DurationSource> sources_of(const Overview& o) {

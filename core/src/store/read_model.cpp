@@ -722,7 +722,7 @@ Result<std::unordered_map<int64_t, model::ContextUsage>> ReadModel::turn_context
       const int64_t id = r.i64(0);
       auto context = r.context(1);
       if (r.error()) return std::unexpected(*r.error());
-      if (context) out.try_emplace(id, std::move(*context));
+      if (context) out.try_emplace(id, *context);
     }
   }
   return out;

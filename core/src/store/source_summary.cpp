@@ -74,6 +74,7 @@ model::Result<int64_t> count_for(db::Connection& conn, std::string_view sql,
 model::Result<std::vector<AgentSourceSummary>> agent_source_summary(db::Connection& conn) {
   auto totals = TRY(totals_by_text(conn, /*with_warnings=*/false));
   std::vector<AgentSourceSummary> out;
+  out.reserve(totals.size());
   for (auto& [text, t] : totals) out.push_back({text, t.sources, t.last_parsed_ms});
   return out;
 }

@@ -81,5 +81,44 @@ TEST_F(FreshAnswers, EachWriteShowsInTheNextAnswer) {
   EXPECT_EQ(tasks(), "[]");
 }
 
+// count and status keep their answers with the model once one is there:
+// each write still shows in the next answer, whether it came from a kept one
+// or not.
+TEST_F(FreshAnswers, KeptCountsAndStatusFollowEachWrite) {
+  auto status_number = [&](const char* key) {
+    std::smatch m;
+    const std::string text = answer("status", "{}");
+    EXPECT_TRUE(std::regex_search(text, m, std::regex(std::string("\"") + key + R"(":([0-9]+))")))
+        << text;
+    return m.empty() ? -1 : std::stoll(m[1]);
+  };
+  const std::string all = R"({"filter":{}})";
+  ASSERT_TRUE(test::invoke(host, "scan", R"({"force":false})"));
+  const int64_t turns = overview_turns();  // the model is there from here on
+  const int64_t status_turns = status_number("turns");
+  const int64_t sources = status_number("sources");
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(answer("count", all), std::to_string(turns));
+    EXPECT_EQ(status_number("turns"), status_turns);
+  }
+
+  fs::remove(home.projects() / "beta" / "s-beta.jsonl");
+  EXPECT_EQ(run_autosync_pass(*host, *state, adapters::registry()), PassOutcome::Updated);
+  // Asked before anything builds a new model: the kept answers are the old
+  // data's.
+  EXPECT_LT(status_number("turns"), status_turns);
+  EXPECT_EQ(status_number("sources"), sources - 1);
+  const std::string counted = answer("count", all);
+  const int64_t left = overview_turns();
+  EXPECT_LT(left, turns);
+  EXPECT_EQ(counted, std::to_string(left));
+
+  ASSERT_TRUE(test::invoke(host, "clear_store"));
+  EXPECT_EQ(answer("count", all), "0");
+  EXPECT_EQ(status_number("turns"), 0);
+  EXPECT_EQ(status_number("sources"), 0);
+  EXPECT_EQ(overview_turns(), 0);
+}
+
 }  // namespace
 }  // namespace kestrune::commands

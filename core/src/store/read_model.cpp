@@ -140,6 +140,37 @@ Result<std::vector<int64_t>> ReadModel::session_ids(db::Connection& conn,
   return ids;
 }
 
+Result<int64_t> ReadModel::turn_count(const TurnFilter& f,
+                                      const std::function<Result<int64_t>()>& compute) const {
+  auto agents = effective_agents(f);
+  auto kinds = effective_kinds(f);
+  {
+    std::lock_guard lock(selections_mutex_);
+    for (const Count& c : counts_)
+      if (c.agents == agents && c.kinds == kinds && c.recent == f.recent &&
+          c.since_ms == f.since_ms && c.until_ms == f.until_ms)
+        return c.turns;
+  }
+  // Computed outside the lock: it may ask session_ids, which takes it.
+  auto turns = TRY(compute());
+  std::lock_guard lock(selections_mutex_);
+  if (counts_.size() == kKeptCounts) counts_.erase(counts_.begin());
+  counts_.push_back({std::move(agents), std::move(kinds), f.recent, f.since_ms, f.until_ms, turns});
+  return turns;
+}
+
+Result<ReadModel::Summaries> ReadModel::cache_summaries(
+    const std::function<Result<Summaries>()>& compute) const {
+  {
+    std::lock_guard lock(selections_mutex_);
+    if (summaries_) return *summaries_;
+  }
+  auto summaries = TRY(compute());
+  std::lock_guard lock(selections_mutex_);
+  summaries_ = summaries;
+  return summaries;
+}
+
 // The rows of tool_stats, model_stats and the step latencies as the cache
 // gives them, each with the error of a cell that did not read. The rows of a
 // turn come together, so each table keeps the turn of each run of rows

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "model/enums.hpp"
 #include "model/error.hpp"
 #include "store/session_rows.hpp"
+#include "store/source_summary.hpp"
 #include "store/turn_facts.hpp"
 #include "store/turn_filter.hpp"
 
@@ -49,6 +51,17 @@ class ReadModel {
   // for the filter's agents, kinds and recent count: the page sends the same
   // selection with every period and with each of its screens.
   model::Result<std::vector<int64_t>> session_ids(db::Connection& conn, const TurnFilter& f) const;
+
+  // Answers the statements gave on the data the model was built from, kept
+  // with it for as long as it holds: the turn count of a filter (the
+  // overview asks each agent's whole-history count with every period), and
+  // the cache's summary per agent. `compute` runs when none is kept; an error
+  // is given back and not kept.
+  model::Result<int64_t> turn_count(const TurnFilter& f,
+                                    const std::function<model::Result<int64_t>()>& compute) const;
+  using Summaries = std::map<model::Agent, AgentCacheSummary>;
+  model::Result<Summaries> cache_summaries(
+      const std::function<model::Result<Summaries>()>& compute) const;
 
   // The selected sessions' rows whose kind is in `kinds`, newest source file
   // first, then larger id (load_session_rows' order).
@@ -176,6 +189,15 @@ class ReadModel {
   static constexpr size_t kKeptSelections = 8;
   mutable std::mutex selections_mutex_;
   mutable std::vector<Selection> selections_;
+  struct Count {
+    std::vector<model::Agent> agents;
+    std::vector<model::SessionKind> kinds;
+    std::optional<int64_t> recent, since_ms, until_ms;
+    int64_t turns = 0;
+  };
+  static constexpr size_t kKeptCounts = 16;
+  mutable std::vector<Count> counts_;  // under selections_mutex_
+  mutable std::optional<Summaries> summaries_;
   // Session rows in load_session_rows' order, with the row's error in place
   // of a row that did not map.
   std::vector<SessionEntry> session_rows_;

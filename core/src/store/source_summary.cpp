@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "store/read_model.hpp"
 #include "store/row_reader.hpp"
 
 namespace kestrune::store {
@@ -79,7 +80,9 @@ model::Result<std::vector<AgentSourceSummary>> agent_source_summary(db::Connecti
   return out;
 }
 
-model::Result<std::map<model::Agent, AgentCacheSummary>> agent_cache_summaries(
+namespace {
+
+model::Result<std::map<model::Agent, AgentCacheSummary>> summaries_by_statements(
     db::Connection& conn) {
   auto totals = TRY(totals_by_text(conn, /*with_warnings=*/true));
   std::map<model::Agent, AgentCacheSummary> out;
@@ -110,6 +113,16 @@ model::Result<std::map<model::Agent, AgentCacheSummary>> agent_cache_summaries(
     out[*agent] = std::move(summary);
   }
   return out;
+}
+
+}  // namespace
+
+model::Result<std::map<model::Agent, AgentCacheSummary>> agent_cache_summaries(
+    db::Connection& conn) {
+  // A read model already there keeps the summary; none is built for it.
+  auto model = TRY(ReadModel::kept(conn));
+  if (!model) return summaries_by_statements(conn);
+  return model->cache_summaries([&] { return summaries_by_statements(conn); });
 }
 
 }  // namespace kestrune::store

@@ -10,10 +10,10 @@
 
 namespace kestrune::store {
 
-model::Result<int64_t> count_turns(db::Connection& conn, const TurnFilter& f) {
-  // The read model keeps the selections it was asked for; without one the
-  // statements choose, and no model is built for a count alone.
-  auto model = TRY(ReadModel::kept(conn));
+namespace {
+
+model::Result<int64_t> count_by_statements(db::Connection& conn, const TurnFilter& f,
+                                           const ReadModel* model) {
   auto ids = TRY(model ? model->session_ids(conn, f) : select_session_ids(conn, f));
   if (ids.empty()) return 0;
   auto kinds = effective_kinds(f);
@@ -47,6 +47,16 @@ model::Result<int64_t> count_turns(db::Connection& conn, const TurnFilter& f) {
     total += n;
   }
   return total;
+}
+
+}  // namespace
+
+model::Result<int64_t> count_turns(db::Connection& conn, const TurnFilter& f) {
+  // A read model already there keeps the session choices and the counts it
+  // was asked for; none is built for a count alone.
+  auto model = TRY(ReadModel::kept(conn));
+  if (!model) return count_by_statements(conn, f, nullptr);
+  return model->turn_count(f, [&] { return count_by_statements(conn, f, model.get()); });
 }
 
 }  // namespace kestrune::store

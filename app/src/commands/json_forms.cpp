@@ -15,13 +15,6 @@ using json::or_null;
 using json::plain;
 using json::text;
 
-template <typename Item, typename Write>
-Json array_of(const Item& items, Write write) {
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(write(item));
-  return out;
-}
-
 using model::ModelStat;
 using model::Step;
 using model::ToolStat;
@@ -139,15 +132,11 @@ Json model_stat_json(const ModelStat& s) {
 }
 
 Json tool_stats_json(const std::map<std::string, ToolStat>& stats) {
-  Json out = Json::object();
-  for (const auto& [name, s] : stats) out[name] = tool_stat_json(s);
-  return out;
+  return json::object_of(stats, tool_stat_json);
 }
 
 Json model_stats_json(const std::map<std::string, ModelStat>& stats) {
-  Json out = Json::object();
-  for (const auto& [name, s] : stats) out[name] = model_stat_json(s);
-  return out;
+  return json::object_of(stats, model_stat_json);
 }
 
 Json step_json(const Step& s) {
@@ -279,9 +268,7 @@ constexpr auto kOverview = std::to_array<Field<Overview>>({
 }  // namespace
 
 Json cost_table_json(const std::map<std::string, double>& table) {
-  Json out = Json::object();
-  for (const auto& [unit, amount] : table) out[unit] = json::number_or_null(amount);
-  return out;
+  return json::object_of(table, json::number_or_null);
 }
 
 Json duration_stats_json(const DurationStats& d) {
@@ -356,7 +343,7 @@ constexpr auto kAgentCoverage = std::to_array<Field<AgentCoverage>>({
 }  // namespace
 
 Json benchmarks_json(const std::vector<BenchmarkSummary>& summaries) {
-  return array_of(summaries, [](const BenchmarkSummary& s) {
+  return json::array_of(summaries, [](const BenchmarkSummary& s) {
     return json::write_fields(kBenchmarkSummary, s);
   });
 }

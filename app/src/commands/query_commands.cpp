@@ -5,6 +5,7 @@
 
 #include "commands/json_forms.hpp"
 #include "commands/task.hpp"
+#include "json/fields.hpp"
 #include "metrics/overview.hpp"
 #include "metrics/tasks.hpp"
 #include "store/turn_detail.hpp"
@@ -19,13 +20,6 @@ CommandResult<FilterAndLimit> filter_and_limit(ArgumentReader& args) {
   auto filter = TRY(args.filter("filter"));
   auto limit = TRY(args.integer("limit"));
   return FilterAndLimit{std::move(filter), limit};
-}
-
-template <typename Range, typename Write>
-json::Json array_of(const Range& items, Write&& write) {
-  json::Json out = json::Json::array();
-  for (const auto& item : items) out.push_back(write(item));
-  return out;
 }
 
 }  // namespace
@@ -45,7 +39,9 @@ void start_tasks(Call&& call, std::shared_ptr<CommandHost> host) {
       [](db::Connection& conn, const store::TurnFilter& f, int64_t limit) {
         return metrics::list_tasks(conn, f, limit);
       },
-      [](const std::vector<metrics::TaskSummary>& rows) { return array_of(rows, task_row_json); });
+      [](const std::vector<metrics::TaskSummary>& rows) {
+        return json::array_of(rows, task_row_json);
+      });
 }
 
 void start_task(Call&& call, std::shared_ptr<CommandHost> host) {
@@ -66,7 +62,7 @@ void start_turns(Call&& call, std::shared_ptr<CommandHost> host) {
       [](db::Connection& conn, const store::TurnFilter& f, int64_t limit) {
         return metrics::list_turn_page(conn, f, limit);
       },
-      [](const std::vector<store::TurnRow>& rows) { return array_of(rows, turn_row_json); });
+      [](const std::vector<store::TurnRow>& rows) { return json::array_of(rows, turn_row_json); });
 }
 
 void start_turn(Call&& call, std::shared_ptr<CommandHost> host) {

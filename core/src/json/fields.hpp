@@ -58,6 +58,22 @@ constexpr std::array<Field<T>, N + K> join(const std::array<Field<T>, N>& a,
   return out;
 }
 
+// A list of items, each written by `write`.
+template <typename Items, typename Write>
+Json array_of(const Items& items, Write write) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(write(item));
+  return out;
+}
+
+// A map, each value written by `write` under its key, keys in the map's order.
+template <typename Map, typename Write>
+Json object_of(const Map& map, Write write) {
+  Json out = Json::object();
+  for (const auto& [key, value] : map) out[key] = write(value);
+  return out;
+}
+
 // Each key, and whether it is left out when absent.
 using KeyList = std::vector<std::pair<std::string_view, bool>>;
 template <typename T, size_t N>
@@ -121,16 +137,12 @@ void or_null_as(Json& out, std::string_view key, const RecordOf<M>& r) {
 
 template <auto M, auto F>
 void list_as(Json& out, std::string_view key, const RecordOf<M>& r) {
-  Json items = Json::array();
-  for (const auto& item : r.*M) items.push_back(F(item));
-  out[std::string(key)] = std::move(items);
+  out[std::string(key)] = array_of(r.*M, F);
 }
 
 template <auto M, auto F>
 void map_as(Json& out, std::string_view key, const RecordOf<M>& r) {
-  Json items = Json::object();
-  for (const auto& [k, v] : r.*M) items[k] = F(v);
-  out[std::string(key)] = std::move(items);
+  out[std::string(key)] = object_of(r.*M, F);
 }
 
 }  // namespace forms

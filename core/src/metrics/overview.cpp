@@ -112,10 +112,10 @@ class TurnFold {
     add_present(o_.output_tokens, t.output_tokens);
     add_present(o_.cached_tokens, t.cached_tokens);
     add_present(o_.reasoning_tokens, t.reasoning_tokens);
-    if (t.cost) entry(cost_by_unit_, t.cost_unit.value_or("unknown")) += *t.cost;
+    if (t.cost) *value_at(cost_by_unit_, t.cost_unit.value_or("unknown")).first += *t.cost;
     add_tool_stats(tools_, t.tools);
     add_model_stats(models_, t.models);
-    if (t.end_reason) entry(end_reasons_, *t.end_reason) += 1;
+    if (t.end_reason) *value_at(end_reasons_, *t.end_reason).first += 1;
   }
 
   const std::vector<int64_t>& split_turns() const { return split_turns_; }
@@ -149,14 +149,6 @@ class TurnFold {
   std::map<std::string, model::ModelStat, std::less<>> models_;
   std::map<std::string, double, std::less<>> cost_by_unit_;
   std::map<std::string, int64_t, std::less<>> end_reasons_;
-
-  // The value of `key`, new at zero, found without copying a key met before.
-  template <typename V>
-  static V& entry(std::map<std::string, V, std::less<>>& table, std::string_view key) {
-    auto it = table.find(key);
-    if (it == table.end()) it = table.emplace(std::string(key), V{}).first;
-    return it->second;
-  }
 };
 
 std::map<std::string, DurationSource> sources_of(const Overview& o) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/records.hpp"
 #include "model/time_math.hpp"
@@ -19,19 +20,27 @@ inline void add_present(std::optional<double>& sum, const std::optional<double>&
   if (v) sum = sum.value_or(0.0) + *v;
 }
 
+// The value under `key`, new at zero when there is none, and whether it is
+// new. A table that looks up by view (std::less<>) finds an existing key
+// without copying it.
+template <typename V, typename Compare>
+std::pair<V*, bool> value_at(std::map<std::string, V, Compare>& table, std::string_view key) {
+  if constexpr (requires { typename Compare::is_transparent; }) {
+    if (auto it = table.find(key); it != table.end()) return {&it->second, false};
+  }
+  auto [it, fresh] = table.try_emplace(std::string(key));
+  return {&it->second, fresh};
+}
+
 namespace detail {
 
-// The entry of `name`, new at zero if there is none. A table that looks up
-// by view (std::less<>) finds an existing name without copying it.
+// A statistic's entry, which carries its own name.
 template <typename Stat, typename Compare>
 Stat& entry(std::map<std::string, Stat, Compare>& into, std::string_view name,
             std::string Stat::* key) {
-  if constexpr (requires { typename Compare::is_transparent; }) {
-    if (auto it = into.find(name); it != into.end()) return it->second;
-  }
-  auto [it, fresh] = into.try_emplace(std::string(name));
-  if (fresh) it->second.*key = it->first;
-  return it->second;
+  auto [stat, fresh] = value_at(into, name);
+  if (fresh) stat->*key = std::string(name);
+  return *stat;
 }
 
 }  // namespace detail

@@ -127,46 +127,59 @@ Result<std::shared_ptr<const ReadModel>> ReadModel::kept(db::Connection& conn) {
   return nullptr;
 }
 
+ReadModel::FilterKey ReadModel::key_of(const TurnFilter& f, bool with_window) {
+  return {effective_agents(f), effective_kinds(f), f.recent,
+          with_window ? f.since_ms : std::nullopt, with_window ? f.until_ms : std::nullopt};
+}
+
+template <typename Value>
+const Value* ReadModel::KeptAnswers<Value>::find(const FilterKey& key) const {
+  for (const auto& [k, v] : entries)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+template <typename Value>
+void ReadModel::KeptAnswers<Value>::add(FilterKey key, Value value) {
+  if (entries.size() == limit) entries.erase(entries.begin());
+  entries.emplace_back(std::move(key), std::move(value));
+}
+
+// Each computes outside the lock: a count asks session_ids, which takes it.
 Result<std::vector<int64_t>> ReadModel::session_ids(db::Connection& conn,
                                                     const TurnFilter& f) const {
-  auto agents = effective_agents(f);
-  auto kinds = effective_kinds(f);
-  std::lock_guard lock(selections_mutex_);
-  for (const Selection& s : selections_)
-    if (s.agents == agents && s.kinds == kinds && s.recent == f.recent) return s.ids;
+  auto key = key_of(f, /*with_window=*/false);
+  {
+    std::lock_guard lock(kept_mutex_);
+    if (const auto* ids = selections_.find(key)) return *ids;
+  }
   auto ids = TRY(select_session_ids(conn, f));
-  if (selections_.size() == kKeptSelections) selections_.erase(selections_.begin());
-  selections_.push_back({std::move(agents), std::move(kinds), f.recent, ids});
+  std::lock_guard lock(kept_mutex_);
+  selections_.add(std::move(key), ids);
   return ids;
 }
 
 Result<int64_t> ReadModel::turn_count(const TurnFilter& f,
                                       const std::function<Result<int64_t>()>& compute) const {
-  auto agents = effective_agents(f);
-  auto kinds = effective_kinds(f);
+  auto key = key_of(f, /*with_window=*/true);
   {
-    std::lock_guard lock(selections_mutex_);
-    for (const Count& c : counts_)
-      if (c.agents == agents && c.kinds == kinds && c.recent == f.recent &&
-          c.since_ms == f.since_ms && c.until_ms == f.until_ms)
-        return c.turns;
+    std::lock_guard lock(kept_mutex_);
+    if (const auto* turns = counts_.find(key)) return *turns;
   }
-  // Computed outside the lock: it may ask session_ids, which takes it.
   auto turns = TRY(compute());
-  std::lock_guard lock(selections_mutex_);
-  if (counts_.size() == kKeptCounts) counts_.erase(counts_.begin());
-  counts_.push_back({std::move(agents), std::move(kinds), f.recent, f.since_ms, f.until_ms, turns});
+  std::lock_guard lock(kept_mutex_);
+  counts_.add(std::move(key), turns);
   return turns;
 }
 
 Result<ReadModel::Summaries> ReadModel::cache_summaries(
     const std::function<Result<Summaries>()>& compute) const {
   {
-    std::lock_guard lock(selections_mutex_);
+    std::lock_guard lock(kept_mutex_);
     if (summaries_) return *summaries_;
   }
   auto summaries = TRY(compute());
-  std::lock_guard lock(selections_mutex_);
+  std::lock_guard lock(kept_mutex_);
   summaries_ = summaries;
   return summaries;
 }

@@ -179,25 +179,28 @@ class ReadModel {
   std::optional<std::string_view> text(uint32_t id) const;
 
   Stamp stamp_;
-  // The last few selections, newest last.
-  struct Selection {
-    std::vector<model::Agent> agents;
-    std::vector<model::SessionKind> kinds;
-    std::optional<int64_t> recent;
-    std::vector<int64_t> ids;
-  };
-  static constexpr size_t kKeptSelections = 8;
-  mutable std::mutex selections_mutex_;
-  mutable std::vector<Selection> selections_;
-  struct Count {
+  // Answers kept per filter, the last few, newest last. A session choice
+  // keys on the agents, kinds and recent count alone (no window).
+  struct FilterKey {
     std::vector<model::Agent> agents;
     std::vector<model::SessionKind> kinds;
     std::optional<int64_t> recent, since_ms, until_ms;
-    int64_t turns = 0;
+    bool operator==(const FilterKey&) const = default;
   };
-  static constexpr size_t kKeptCounts = 16;
-  mutable std::vector<Count> counts_;  // under selections_mutex_
+  static FilterKey key_of(const TurnFilter& f, bool with_window);
+  template <typename Value>
+  struct KeptAnswers {
+    size_t limit;
+    std::vector<std::pair<FilterKey, Value>> entries;
+    const Value* find(const FilterKey& key) const;
+    void add(FilterKey key, Value value);
+  };
+  // The kept answers, under kept_mutex_.
+  mutable std::mutex kept_mutex_;
+  mutable KeptAnswers<std::vector<int64_t>> selections_{8, {}};
+  mutable KeptAnswers<int64_t> counts_{16, {}};
   mutable std::optional<Summaries> summaries_;
+
   // Session rows in load_session_rows' order, with the row's error in place
   // of a row that did not map.
   std::vector<SessionEntry> session_rows_;

@@ -70,18 +70,6 @@ model::Result<int64_t> count_for(db::Connection& conn, std::string_view sql,
   return stmt.get_i64(0);
 }
 
-}  // namespace
-
-model::Result<std::vector<AgentSourceSummary>> agent_source_summary(db::Connection& conn) {
-  auto totals = TRY(totals_by_text(conn, /*with_warnings=*/false));
-  std::vector<AgentSourceSummary> out;
-  out.reserve(totals.size());
-  for (auto& [text, t] : totals) out.push_back({text, t.sources, t.last_parsed_ms});
-  return out;
-}
-
-namespace {
-
 model::Result<std::map<model::Agent, AgentCacheSummary>> summaries_by_statements(
     db::Connection& conn) {
   auto totals = TRY(totals_by_text(conn, /*with_warnings=*/true));
@@ -116,6 +104,14 @@ model::Result<std::map<model::Agent, AgentCacheSummary>> summaries_by_statements
 }
 
 }  // namespace
+
+model::Result<std::vector<AgentSourceSummary>> agent_source_summary(db::Connection& conn) {
+  auto totals = TRY(totals_by_text(conn, /*with_warnings=*/false));
+  std::vector<AgentSourceSummary> out;
+  out.reserve(totals.size());
+  for (auto& [text, t] : totals) out.push_back({text, t.sources, t.last_parsed_ms});
+  return out;
+}
 
 model::Result<std::map<model::Agent, AgentCacheSummary>> agent_cache_summaries(
     db::Connection& conn) {

@@ -8,7 +8,6 @@
 #include "store/row_reader.hpp"
 #include "store/sql_lists.hpp"
 #include "store/turn_columns.hpp"
-#include "store/turn_stream.hpp"
 
 namespace kestrune::store {
 namespace {
@@ -266,15 +265,6 @@ Result<void> load_turn_stats(db::Connection& conn, std::vector<TurnRow>& rows) {
     TRY(distribute(models, rows, by_id, &model::Turn::model_stats, read_model_stat));
   }
   return {};
-}
-
-Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& f) {
-  std::vector<TurnRow> rows;
-  TRY(for_each_turn(conn, f, TurnStats::Load, [&](TurnRow&& row) -> Result<bool> {
-    rows.push_back(std::move(row));
-    return true;
-  }));
-  return rows;
 }
 
 Result<std::vector<TurnRow>> load_turn_rows(db::Connection& conn, std::span<const int64_t> ids) {

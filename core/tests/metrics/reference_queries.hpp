@@ -47,10 +47,10 @@ inline model::Result<Overview> reference_overview(db::Connection& conn,
   for (const auto& row : rows) sessions.push_back(&row);
   OverviewFold fold(f);
   TRY(reference::for_each_turn(conn, f, ids, reference::TurnStats::Load,
-                           [&](store::TurnRow&& row) -> model::Result<bool> {
-                             fold.add_turn(store::TurnRowFacts(row).facts());
-                             return true;
-                           }));
+                               [&](store::TurnRow&& row) -> model::Result<bool> {
+                                 fold.add_turn(store::TurnRowFacts(row).facts());
+                                 return true;
+                               }));
   auto latencies = TRY(reference_latencies(conn, fold.split_turns()));
   return std::move(fold).finish(sessions, std::move(latencies));
 }

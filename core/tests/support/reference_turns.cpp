@@ -89,9 +89,10 @@ std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFi
   return fmt::format(
       "SELECT {} {} WHERE {}t.session_rowid IN {} AND s.kind IN {}{}{} "
       "ORDER BY t.started_ms DESC, t.id DESC",
-      store::turn_row_select_list(), store::kTurnRowJoins, reading == TurnReading::Newest ? "+" : "",
-      store::sql_placeholders(id_count), store::sql_placeholders(kind_count),
-      f.since_ms ? " AND t.started_ms >= ?" : "", f.until_ms ? " AND t.started_ms < ?" : "");
+      store::turn_row_select_list(), store::kTurnRowJoins,
+      reading == TurnReading::Newest ? "+" : "", store::sql_placeholders(id_count),
+      store::sql_placeholders(kind_count), f.since_ms ? " AND t.started_ms >= ?" : "",
+      f.until_ms ? " AND t.started_ms < ?" : "");
 }
 
 Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f, TurnStats stats,
@@ -106,7 +107,8 @@ Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
   auto kinds = store::session_kinds_to_text(store::effective_kinds(f));
   std::vector<std::span<const int64_t>> chunks;
   for (size_t begin = 0; begin < session_ids.size(); begin += store::kIdChunk)
-    chunks.push_back(session_ids.subspan(begin, std::min(store::kIdChunk, session_ids.size() - begin)));
+    chunks.push_back(
+        session_ids.subspan(begin, std::min(store::kIdChunk, session_ids.size() - begin)));
 
   // Session by session, one statement is open at a time; otherwise all are,
   // and the newest row among them goes next.

@@ -50,8 +50,8 @@ enum class TurnReading : uint8_t {
 using TurnRowVisitor = std::function<model::Result<bool>(store::TurnRow&& row)>;
 
 // A visitor's error ends the walk and is returned as it is.
-model::Result<void> for_each_turn(db::Connection& conn, const store::TurnFilter& f,
-                                  TurnStats stats, const TurnRowVisitor& visit,
+model::Result<void> for_each_turn(db::Connection& conn, const store::TurnFilter& f, TurnStats stats,
+                                  const TurnRowVisitor& visit,
                                   TurnReading reading = TurnReading::All);
 // The same over session ids that select_session_ids already gave for `f`.
 model::Result<void> for_each_turn(db::Connection& conn, const store::TurnFilter& f,

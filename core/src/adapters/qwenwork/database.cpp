@@ -346,7 +346,7 @@ Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::pa
     session.session_id = session_key(row);
     session.kind = model::SessionKind::Main;
     if (row.title) session.title = clip_text(*row.title, kTitleChars);
-    if (row.worktree_path) session.workspace_hash = model::sha256_hex(*row.worktree_path);
+    if (row.worktree_path) session.workspace_hash = model::sha256_hex16(*row.worktree_path);
     if (row.context_total_tokens && *row.context_total_tokens > 0) {
       model::ContextUsage context;
       context.total_tokens = row.context_total_tokens;

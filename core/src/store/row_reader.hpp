@@ -64,6 +64,11 @@ class RowReader {
 
   // The first error met, if any; once set, later reads do nothing.
   const std::optional<model::CoreError>& error() const { return error_; }
+  // That error as a result, for TRY at the end of a row.
+  model::Result<void> status() const {
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
 
  private:
   template <typename T>

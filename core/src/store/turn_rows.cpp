@@ -105,7 +105,7 @@ Result<TurnRow> map_with(const db::Statement& stmt, const Columns& c) {
   RowReader r(stmt);
   TurnRow row;
   for (size_t i = 0; i < kColumnCount; ++i) kTurnColumns[i].read(r, c[i], row);
-  if (r.error()) return std::unexpected(*r.error());
+  TRY(r.status());
   return row;
 }
 
@@ -150,7 +150,7 @@ Result<void> distribute(db::Statement& stmt, std::vector<TurnRow>& rows, const R
     RowReader r(stmt);
     int64_t turn_id = r.i64(0);
     Stat stat = read_stat(r);
-    if (r.error()) return std::unexpected(*r.error());
+    TRY(r.status());
     auto it = by_id.find(turn_id);
     if (it == by_id.end()) continue;
     for (size_t i : it->second) (rows[i].turn.*member)[stat_name(stat)] = stat;

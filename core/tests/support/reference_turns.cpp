@@ -120,8 +120,7 @@ Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
     cursors.push_back(std::move(c));
     return {};
   };
-  while (opened < chunks.size() && (merged || opened == 0))
-    if (auto ok = open_next(); !ok) return ok;
+  while (opened < chunks.size() && (merged || opened == 0)) TRY(open_next());
 
   const size_t batch_size = stats == TurnStats::Load ? store::kIdChunk : 1;
   std::vector<TurnRow> batch;
@@ -134,13 +133,13 @@ Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
     Cursor* c = next_cursor(cursors);
     if (!c && opened < chunks.size()) {
       cursors.clear();
-      if (auto ok = open_next(); !ok) return ok;
+      TRY(open_next());
       continue;
     }
     if (!c) break;
     auto row = TRY(store::map_turn_row(c->stmt, c->columns));
     batch.push_back(std::move(row));
-    if (auto ok = c->advance(); !ok) return ok;
+    TRY(c->advance());
     if (batch.size() < batch_size) continue;
     auto go_on = TRY(flush());
     if (!go_on) return {};

@@ -17,7 +17,7 @@ std::optional<DiscoveredSource> make_discovered_source(
 }
 
 std::string source_path_hash(const std::filesystem::path& path) {
-  return model::sha256_hex16(platform::path_text(path));
+  return model::sha256_hex(platform::path_text(path));
 }
 
 model::SourceRecord source_record(Agent agent, const DiscoveredSource& source,

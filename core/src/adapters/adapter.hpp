@@ -38,7 +38,7 @@ std::optional<DiscoveredSource> make_discovered_source(
     std::optional<std::string> parent_session_id);
 
 // The key under which the cache holds a source file: the short hash of its
-// path text (model::sha256_hex16), so that no product path is stored.
+// path text (model::sha256_hex), so that no product path is stored.
 std::string source_path_hash(const std::filesystem::path& path);
 
 // What the cache keeps of `source` beside its parse.

@@ -28,7 +28,7 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view text) {
 
 }  // namespace
 
-std::string sha256_hex16(std::string_view text) {
+std::string sha256_hex(std::string_view text) {
   return hex(digest(text).data(), 8);
 }
 

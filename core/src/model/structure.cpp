@@ -65,7 +65,7 @@ Result<Structure> structure_from_json(std::string_view text) {
 }
 
 std::string structure_digest(const Structure& s) {
-  return sha256_hex16(structure_to_json(s));
+  return sha256_hex(structure_to_json(s));
 }
 
 void merge_structure(Structure& into, const Structure& add) {

@@ -18,7 +18,7 @@ json::Json structure_value(const Structure& s);
 // Reads an object or a two-element array; errors are "结构指纹读不出来: <fault>".
 Result<Structure> structure_from_json(std::string_view text);
 
-// sha256_hex16 of the JSON text.
+// sha256_hex of the JSON text.
 std::string structure_digest(const Structure& s);
 
 // Adds `add` into `into`. A Structure without kinds adds nothing, and only the

@@ -25,9 +25,9 @@ TEST(Enums, TextsRoundTripAndAgentIgnoresAsciiCase) {
 }
 
 TEST(ShortHash, KnownDigests) {
-  EXPECT_EQ(sha256_hex16(""), "e3b0c44298fc1c14");
-  EXPECT_EQ(sha256_hex16("abc"), "ba7816bf8f01cfea");
-  EXPECT_NE(sha256_hex16("/Home/A"), sha256_hex16("/home/a"));
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c14");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea");
+  EXPECT_NE(sha256_hex("/Home/A"), sha256_hex("/home/a"));
   EXPECT_EQ(sha256_full_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
@@ -135,7 +135,7 @@ TEST(WarningsMerge, AddsMapEntriesAndCounters) {
 TEST(StructureJson, TextDigestAndReading) {
   Structure empty;
   EXPECT_EQ(structure_to_json(empty), R"({"kinds":[],"fields":{}})");
-  EXPECT_EQ(structure_digest(empty), sha256_hex16(R"({"kinds":[],"fields":{}})"));
+  EXPECT_EQ(structure_digest(empty), sha256_hex(R"({"kinds":[],"fields":{}})"));
   Structure s;
   s.kinds = {"event:message:user"};
   s.fields["event:message:user"] = {"type", "role"};

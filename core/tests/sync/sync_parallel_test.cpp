@@ -65,7 +65,7 @@ std::string progress_text(const SyncProgress& p) {
 // out of discovery order.
 model::Result<model::ParsedSource> slow_parse(const DiscoveredSource& s) {
   auto stem = platform::file_stem_text(s.path);
-  std::this_thread::sleep_for(std::chrono::microseconds(200 * (model::sha256_hex16(stem)[0] % 4)));
+  std::this_thread::sleep_for(std::chrono::microseconds(200 * (model::sha256_hex(stem)[0] % 4)));
   model::ParsedSource p = test::simple_parse(s);
   // More than one turn and step per file, so row ids interleave by file.
   for (int t = 1; t < 3; ++t) {

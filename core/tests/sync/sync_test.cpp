@@ -34,7 +34,7 @@ int64_t count(db::Connection& conn, std::string_view table) {
 }
 
 std::string path_hash(const fs::path& p) {
-  return model::sha256_hex16(platform::path_text(p));
+  return model::sha256_hex(platform::path_text(p));
 }
 
 SyncOptions options(std::vector<Agent> agents, bool force = false,

@@ -263,7 +263,7 @@ model::Session build_session(const SubChatRow& row, SubChatState& state) {
   session.session_id = session_key(row);
   session.kind = model::SessionKind::Main;
   if (row.title) session.title = clip_text(*row.title, kTitleChars);
-  if (row.worktree_path) session.workspace_hash = model::sha256_hex16(*row.worktree_path);
+  if (row.worktree_path) session.workspace_hash = model::sha256_hex(*row.worktree_path);
   if (row.context_total_tokens && *row.context_total_tokens > 0) {
     model::ContextUsage context;
     context.total_tokens = row.context_total_tokens;

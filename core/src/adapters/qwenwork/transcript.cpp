@@ -273,7 +273,7 @@ void read_one_line(simdjson::dom::parser& parser, std::string_view text, bool pa
     t.structure.kinds.insert(std::move(kind));
   }
   if (!t.session_id && line->session_id) t.session_id = std::string(*line->session_id);
-  if (!t.workspace_hash && line->cwd) t.workspace_hash = model::sha256_hex16(*line->cwd);
+  if (!t.workspace_hash && line->cwd) t.workspace_hash = model::sha256_hex(*line->cwd);
   dispatch(*line, t);
 }
 

@@ -21,7 +21,7 @@ struct Transcript {
   std::vector<TimelineEvent> events;
   // The first "sessionId" met, also when empty.
   std::optional<std::string> session_id;
-  // sha256_hex16 of the first "cwd" met.
+  // sha256_hex of the first "cwd" met.
   std::optional<std::string> workspace_hash;
   // Only unknown_event_types, skipped_lines and events_without_timestamp.
   model::Warnings warnings;

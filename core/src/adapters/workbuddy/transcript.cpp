@@ -84,7 +84,7 @@ class TranscriptParse {
       first_ms_ = std::min(first_ms_, at_ms);
       last_ms_ = std::max(last_ms_, at_ms);
     }
-    if (!workspace_hash_ && e.cwd) workspace_hash_ = model::sha256_hex16(*e.cwd);
+    if (!workspace_hash_ && e.cwd) workspace_hash_ = model::sha256_hex(*e.cwd);
     dispatch(e, type, role, at_ms);
   }
 

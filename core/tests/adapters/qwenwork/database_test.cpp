@@ -54,7 +54,7 @@ TEST_F(QwenDatabase, SessionsAndTurns) {
   const model::Session& a = p.sessions[0];
   EXPECT_EQ(a.kind, model::SessionKind::Main);
   EXPECT_EQ(a.title, "Project chat");
-  EXPECT_EQ(a.workspace_hash, model::sha256_hex16("/work/proj"));
+  EXPECT_EQ(a.workspace_hash, model::sha256_hex("/work/proj"));
   EXPECT_EQ(a.context, (model::ContextUsage{12345.0, {}, {}, {}, {}, {}}));
   EXPECT_EQ(a.cost, 0.5);
   EXPECT_EQ(a.cost_unit, "CNY");
@@ -238,7 +238,7 @@ TEST_F(QwenDatabase, AdapterDispatchesByExtension) {
   EXPECT_EQ(s.session_id, "sess-a");
   EXPECT_EQ(s.started_ms, 1700000101500);
   EXPECT_EQ(s.ended_ms, 1700000302000);
-  EXPECT_EQ(s.workspace_hash, model::sha256_hex16("/work/proj"));
+  EXPECT_EQ(s.workspace_hash, model::sha256_hex("/work/proj"));
   EXPECT_EQ(s.turns.size(), 2u);
   EXPECT_EQ(from_transcript->event_count, 6);
   EXPECT_EQ(from_transcript->first_event_ms, 1700000101500);

@@ -21,7 +21,7 @@ TEST(ReadTranscript, Fixture) {
   auto t = read_transcript(fs::path(KESTRUNE_FIXTURES) / "qwenwork/transcript.jsonl");
   ASSERT_TRUE(t) << t.error().display();
   EXPECT_EQ(t->session_id, "sess-1");
-  EXPECT_EQ(t->workspace_hash, model::sha256_hex16("/work/proj"));
+  EXPECT_EQ(t->workspace_hash, model::sha256_hex("/work/proj"));
   EXPECT_EQ(t->event_count, 13u);
   EXPECT_EQ(t->first_event_ms, 1735787045000);
   EXPECT_EQ(t->last_event_ms, 1735787061000);
@@ -217,7 +217,7 @@ TEST(ReadTranscriptLine, FirstIdsAndTimesWin) {
   read_transcript_line(R"({"type":"user","sessionId":"s2","cwd":"/b","timestamp":5})", t);
   read_transcript_line(R"({"type":"assistant","timestamp":2})", t);
   EXPECT_EQ(t.session_id, "");
-  EXPECT_EQ(t.workspace_hash, model::sha256_hex16("/a"));
+  EXPECT_EQ(t.workspace_hash, model::sha256_hex("/a"));
   EXPECT_EQ(t.first_event_ms, 2000);
   EXPECT_EQ(t.last_event_ms, 5000);
   EXPECT_EQ(t.warnings.skipped_lines, 2u);  // both without a message

@@ -51,7 +51,7 @@ TEST(WorkBuddyTranscript, FixtureParsesToItsSession) {
   EXPECT_EQ(s.parent_session_id, "parent-1");
   EXPECT_EQ(s.started_ms, 500);
   EXPECT_EQ(s.ended_ms, 13000);
-  EXPECT_EQ(s.workspace_hash, model::sha256_hex16("/home/u/proj"));
+  EXPECT_EQ(s.workspace_hash, model::sha256_hex("/home/u/proj"));
   EXPECT_EQ(s.title, "Fix the CMake build");
   EXPECT_EQ(s.cost, std::nullopt);
   EXPECT_EQ(s.cost_unit, std::nullopt);

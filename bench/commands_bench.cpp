@@ -98,13 +98,10 @@ bool step_to_end(kestrune::db::Connection& conn, const std::string& sql, std::op
   auto columns = store::turn_row_columns(*stmt);
   if (!steps && !columns) return false;
   auto ok = stmt->for_each_row([&](kestrune::db::Statement& s) -> kestrune::model::Result<void> {
-    if (steps) {
-      auto step = store::map_step_row(s);
-      if (!step) return std::unexpected(step.error());
-    } else {
-      auto row = store::map_turn_row(s, *columns);
-      if (!row) return std::unexpected(row.error());
-    }
+    if (steps)
+      TRY(store::map_step_row(s));
+    else
+      TRY(store::map_turn_row(s, *columns));
     return {};
   });
   if (!ok) std::fprintf(stderr, "%s\n", ok.error().display().c_str());

@@ -17,6 +17,7 @@
 #include "store/source_writer.hpp"
 #include "store/turn_detail.hpp"
 #include "store/turn_rows.hpp"
+#include "support/reference_turns.hpp"
 
 namespace kestrune::fuzz {
 
@@ -71,7 +72,7 @@ class StoreCheck {
 
     store::TurnFilter all{.agents = {agent},
                           .kinds = {model::SessionKind::Main, model::SessionKind::Subagent}};
-    auto rows = store::list_turns(conn, all);
+    auto rows = reference::list_turns(conn, all);
     if (!rows) fail("list_turns", rows.error().display());
     if (rows->size() != turns) fail("list_turns", "other turn count");
     uint64_t read_steps = 0;

@@ -1,4 +1,6 @@
 #pragma once
+// kestrune-cli invoke: runs one of the page's commands by name on a cache,
+// without a window, and lists the commands with arguments that work.
 
 #include <filesystem>
 #include <optional>

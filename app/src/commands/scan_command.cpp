@@ -49,8 +49,7 @@ Answer run_scan(Call& call, CommandHost& host, const adapters::AdapterTable& ada
           adapters);
     });
   }
-  if (!reports) return std::unexpected(std::move(reports.error()));
-  return serialize_scan_result(*reports);
+  return serialize_scan_result(TRY(std::move(reports)));
 }
 
 void start_scan(Call&& call, std::shared_ptr<CommandHost> host) {

@@ -82,8 +82,7 @@ inline Answer to_answer(json::Json value) {
   return json::dump(value);
 }
 inline Answer to_answer(CommandResult<json::Json> value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  return json::dump(*value);
+  return json::dump(TRY(std::move(value)));
 }
 }  // namespace detail
 

@@ -13,6 +13,7 @@
 #include "model/hash.hpp"
 #include "platform/clip.hpp"
 #include "platform/env.hpp"
+#include "platform/error.hpp"
 #include "platform/os_error.hpp"
 #include "updater/address.hpp"
 #include "updater/http_client.hpp"
@@ -106,9 +107,8 @@ struct Downloaded {
 // created the partial file is removed: it is never verified nor started.
 std::expected<Downloaded, std::string> download(UpdateHost& host, const UpdaterConfig& config,
                                                 std::string_view url, const fs::path& file) {
-  auto client = build_update_client(config.download_wait, config.trust);
-  if (!client) return Failed(std::move(client.error()));
-  auto response = client->get(url);
+  auto client = TRY(build_update_client(config.download_wait, config.trust));
+  auto response = client.get(url);
   if (!response) return Failed("下载安装包失败：" + response.error().description());
   int status = response->status();
   if (status < 200 || status > 299)
@@ -182,27 +182,24 @@ std::expected<void, std::string> run_install_update(UpdateHost& host, const Upda
   std::error_code ec;
   fs::create_directories(folder->parent_path(), ec);
   if (ec) return Failed(kFolderFailure + platform::os_error_text(ec.value()));
-  auto claim = claim_install(fs::path(*folder).concat(".lock"));
-  if (!claim) return Failed(std::move(claim.error()));
-  if (auto renewed = renew_folder(*folder); !renewed) return renewed;
+  auto claim = TRY(claim_install(fs::path(*folder).concat(".lock")));
+  TRY(renew_folder(*folder));
 
   fs::path file = *folder / installer_file_name(download_url);
   emit_update_progress(host, "downloading", 0, std::nullopt);
-  auto done = download(host, config, download_url, file);
-  if (!done) return Failed(std::move(done.error()));
-  uint64_t total = done->declared.value_or(done->bytes);
-  emit_update_progress(host, "downloading", done->bytes, total);
+  auto done = TRY(download(host, config, download_url, file));
+  uint64_t total = done.declared.value_or(done.bytes);
+  emit_update_progress(host, "downloading", done.bytes, total);
 
-  emit_update_progress(host, "verifying", done->bytes, total);
-  if (!digests_match(expected, done->digest)) {
+  emit_update_progress(host, "verifying", done.bytes, total);
+  if (!digests_match(expected, done.digest)) {
     fs::remove(file, ec);
     return Failed("安装包校验失败（SHA-256 不匹配），请稍后重试");
   }
-  emit_update_progress(host, "installing", done->bytes, total);
-  auto launched = launch_installer(host, file);
-  if (!launched) return launched;
+  emit_update_progress(host, "installing", done.bytes, total);
+  TRY(launch_installer(host, file));
   // The claim outlives us: the installer now owns the folder.
-  (void)claim->release();
+  (void)claim.release();
   return {};
 }
 

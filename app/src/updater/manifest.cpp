@@ -31,17 +31,15 @@ Result<void> read_text_into(Element v, std::optional<std::string>& out) {
 Result<PlatformAsset> read_asset(Element v) {
   PlatformAsset asset;
   bool has_url = false;
-  auto visited =
-      json::visit_record(v, kAssetShape, [&](size_t field, Element value) -> Result<void> {
-        if (field == 0) {
-          auto url = TRY(json::read_string(value));
-          asset.url = std::string(url);
-          has_url = true;
-          return {};
-        }
-        return read_text_into(value, asset.sha256);
-      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
+  TRY(json::visit_record(v, kAssetShape, [&](size_t field, Element value) -> Result<void> {
+    if (field == 0) {
+      auto url = TRY(json::read_string(value));
+      asset.url = std::string(url);
+      has_url = true;
+      return {};
+    }
+    return read_text_into(value, asset.sha256);
+  }));
   if (!has_url) return platform::text_error(missing_field("url"));
   return asset;
 }

@@ -37,8 +37,8 @@ std::optional<DiscoveredSource> make_discovered_source(
     const std::filesystem::path& path, model::SessionKind kind,
     std::optional<std::string> parent_session_id);
 
-// The key under which the cache holds a source file: the SHA-256 of its path
-// text, so that no product path is stored.
+// The key under which the cache holds a source file: the short hash of its
+// path text (model::sha256_hex), so that no product path is stored.
 std::string source_path_hash(const std::filesystem::path& path);
 
 // What the cache keeps of `source` beside its parse.
@@ -47,7 +47,8 @@ model::SourceRecord source_record(Agent agent, const DiscoveredSource& source,
 
 using SessionTextMap = std::map<std::string, std::string>;
 
-// The operations, in the order of the dispatch table.
+// The nine operations of an adapter. One object per product answers them,
+// found by Agent in the registry (adapters/registry.hpp).
 class SourceAdapter {
  public:
   virtual ~SourceAdapter() = default;

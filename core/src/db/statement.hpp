@@ -166,7 +166,7 @@ Result<void> Statement::bind_all(const Args&... args) {
 
 template <typename... Args>
 Result<void> Statement::bind_all_borrowed(const Args&... args) {
-  if (auto ok = check_parameter_count(static_cast<int>(sizeof...(Args))); !ok) return ok;
+  TRY(check_parameter_count(static_cast<int>(sizeof...(Args))));
   return bind_borrowed_from(1, args...);
 }
 

@@ -5,7 +5,6 @@
 
 #include "store/read_model.hpp"
 #include "store/session_selection.hpp"
-#include "store/turn_stream.hpp"
 
 namespace kestrune::metrics {
 

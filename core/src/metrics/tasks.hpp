@@ -11,7 +11,6 @@
 #include "metrics/task_summary.hpp"
 #include "store/turn_filter.hpp"
 #include "store/turn_rows.hpp"
-#include "store/turn_stream.hpp"
 
 namespace kestrune::metrics {
 

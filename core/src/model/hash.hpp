@@ -1,4 +1,8 @@
 #pragma once
+// The hashes of texts and bytes: the short hash that stands for a path, a
+// workspace or a structure in the cache, and the whole SHA-256 digest that
+// checks a download.
+
 #include <string>
 #include <string_view>
 

@@ -147,7 +147,7 @@ struct ParsedSource {
 // What the cache keeps of the file a ParsedSource came from, beside the parse.
 struct SourceRecord {
   Agent agent = Agent::WorkBuddy;
-  // SHA-256 of the file's path text: the cache never stores product paths.
+  // sha256_hex of the file's path text: the cache never stores product paths.
   std::string path_hash;
   SessionKind kind = SessionKind::Main;
   uint64_t byte_size = 0;

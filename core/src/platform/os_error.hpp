@@ -1,4 +1,7 @@
 #pragma once
+// The system's error texts: an errno shown the one way every error text of
+// the program shows it.
+
 #include <string>
 
 namespace kestrune::platform {

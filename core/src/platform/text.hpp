@@ -1,4 +1,7 @@
 #pragma once
+// UTF-8 over bytes that may not be UTF-8 (file contents, path names, stored
+// texts): checking, repairing and cutting by characters.
+
 #include <string>
 #include <string_view>
 

@@ -8,9 +8,13 @@
 // against the cache: a row changed through this connection (scan, the
 // background pass, clear_store, a label, the titles setting: every write
 // changes rows) or a transaction committed by another connection makes it
-// stale, and the next use builds it afresh. Its rows come from the same
-// statements and row mappings as the other readers, in the same order, so a
-// walk gives what the straightforward statements give.
+// stale, and the next use builds it afresh. It reads each table once, by
+// statements of its own that keep a column's place and name in the turn-row
+// select list (so a cell that does not read fails with the same text), and
+// joins and orders the rows in memory, so a walk gives what the turn-row
+// statements give in their order. The tests hold it to those statements,
+// kept as the reference in the tests' support library
+// (support/reference_turns.hpp).
 //
 // A row that does not map (a value this build does not know) is kept with
 // its error; a walk that reaches it fails with that error, as the statements

@@ -1,7 +1,8 @@
 #pragma once
-// Reading the store's rows by column name. A reader collects the first error
-// of a row so that a mapping reads as a list of columns, and the enumerations
-// and JSON columns convert with the texts every reader shares.
+// Reading the store's rows by column position; resolve_columns finds the
+// positions of named columns once per statement. A reader collects the first
+// error of a row so that a mapping reads as a list of columns, and the
+// enumerations and JSON columns convert with the texts every reader shares.
 
 #include <array>
 #include <cstdint>
@@ -63,6 +64,11 @@ class RowReader {
 
   // The first error met, if any; once set, later reads do nothing.
   const std::optional<model::CoreError>& error() const { return error_; }
+  // That error as a result, for TRY at the end of a row.
+  model::Result<void> status() const {
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
 
  private:
   template <typename T>

@@ -102,9 +102,8 @@ void ensure_default_setting(db::Connection& conn) {
 // Everything before the first write. The refusals are decided here, while the
 // file is still exactly as we found it.
 Result<int64_t> check_ours(db::Connection& conn, const std::filesystem::path& path) {
-  auto version = read_user_version(conn);
-  if (!version) return version;
-  if (*version > kSchemaVersion)
+  auto version = TRY(read_user_version(conn));
+  if (version > kSchemaVersion)
     return std::unexpected(CoreError::text(std::string(kNewerVersionText)));
   auto tables = TRY(list_user_tables(conn));
   auto foreign = retain_foreign_tables(std::move(tables));
@@ -123,14 +122,13 @@ Result<db::Connection> open_sequence(const std::filesystem::path& path) {
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(CoreError::io(folder, ec));
   }
-  auto conn = db::Connection::open(path);
-  if (!conn) return conn;
-  TRY(conn->set_busy_timeout(5000));
+  auto conn = TRY(db::Connection::open(path));
+  TRY(conn.set_busy_timeout(5000));
 
-  auto version = check_ours(*conn, path);
+  auto version = check_ours(conn, path);
   if (!version) {
     // Closing would otherwise fold a pending write-ahead log into the file.
-    (void)conn->keep_wal_on_close();
+    (void)conn.keep_wal_on_close();
     return std::unexpected(version.error());
   }
 
@@ -139,9 +137,9 @@ Result<db::Connection> open_sequence(const std::filesystem::path& path) {
   // repeated call reads them from memory rather than from the file again.
   for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                                   "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -8192"}) {
-    TRY(conn->execute_batch(pragma));
+    TRY(conn.execute_batch(pragma));
   }
-  TRY(migrate(*conn, *version));
+  TRY(migrate(conn, *version));
   return conn;
 }
 

@@ -60,7 +60,7 @@ Result<SessionRow> map_with(const db::Statement& stmt, const std::array<int, kCo
   RowReader r(stmt);
   SessionRow row;
   for (size_t i = 0; i < kColumnCount; ++i) kColumns[i].read(r, c[i], row);
-  if (r.error()) return std::unexpected(*r.error());
+  TRY(r.status());
   return row;
 }
 

@@ -68,7 +68,7 @@ class Binder {
     return *this;
   }
   model::Result<void> finish() const {
-    if (!result_) return result_;
+    TRY(result_);
     return stmt_.check_parameter_count(count_);
   }
 

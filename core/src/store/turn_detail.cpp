@@ -25,7 +25,7 @@ Result<model::Step> map_step_with(const db::Statement& stmt,
   model::Step s;
   model::Usage u;
   for (size_t i = 0; i < kStepColumns.size(); ++i) kStepColumns[i].read(r, c[i], s, u);
-  if (r.error()) return std::unexpected(*r.error());
+  TRY(r.status());
   // A unit alone is no usage.
   if (u.input_tokens || u.output_tokens || u.cached_tokens || u.reasoning_tokens || u.cost)
     s.usage = std::move(u);
@@ -45,7 +45,7 @@ Result<void> read_session_facts(db::Connection& conn, TurnDetail& d) {
   auto cost = r.optional_f64(0);
   auto unit = r.optional_text(1);
   auto context_json = r.optional_text(2);
-  if (r.error()) return std::unexpected(*r.error());
+  TRY(r.status());
   if (cost) d.session_cost = SessionCost{*cost, unit.value_or("")};
   if (context_json) {
     auto context = model::context_usage_from_json(*context_json);

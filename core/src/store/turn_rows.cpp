@@ -8,7 +8,6 @@
 #include "store/row_reader.hpp"
 #include "store/sql_lists.hpp"
 #include "store/turn_columns.hpp"
-#include "store/turn_stream.hpp"
 
 namespace kestrune::store {
 namespace {
@@ -106,7 +105,7 @@ Result<TurnRow> map_with(const db::Statement& stmt, const Columns& c) {
   RowReader r(stmt);
   TurnRow row;
   for (size_t i = 0; i < kColumnCount; ++i) kTurnColumns[i].read(r, c[i], row);
-  if (r.error()) return std::unexpected(*r.error());
+  TRY(r.status());
   return row;
 }
 
@@ -151,7 +150,7 @@ Result<void> distribute(db::Statement& stmt, std::vector<TurnRow>& rows, const R
     RowReader r(stmt);
     int64_t turn_id = r.i64(0);
     Stat stat = read_stat(r);
-    if (r.error()) return std::unexpected(*r.error());
+    TRY(r.status());
     auto it = by_id.find(turn_id);
     if (it == by_id.end()) continue;
     for (size_t i : it->second) (rows[i].turn.*member)[stat_name(stat)] = stat;
@@ -266,15 +265,6 @@ Result<void> load_turn_stats(db::Connection& conn, std::vector<TurnRow>& rows) {
     TRY(distribute(models, rows, by_id, &model::Turn::model_stats, read_model_stat));
   }
   return {};
-}
-
-Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& f) {
-  std::vector<TurnRow> rows;
-  TRY(for_each_turn(conn, f, TurnStats::Load, [&](TurnRow&& row) -> Result<bool> {
-    rows.push_back(std::move(row));
-    return true;
-  }));
-  return rows;
 }
 
 Result<std::vector<TurnRow>> load_turn_rows(db::Connection& conn, std::span<const int64_t> ids) {

@@ -45,8 +45,7 @@ inline constexpr std::string_view kTurnRowJoins =
     "LEFT JOIN benchmarks b ON b.agent = s.agent AND b.session_id = s.session_id "
     "AND b.ordinal = t.ordinal AND b.started_ms = t.started_ms";
 
-// The statements built on them (turns_in_window_sql of store/turn_stream.hpp
-// is the one over many sessions).
+// The statements built on them.
 // ?1: a session row id; its turns by ordinal, then id.
 const std::string& turns_of_session_sql();
 // ?1: a turn id.
@@ -75,11 +74,6 @@ model::Result<std::vector<TurnRow>> load_turns(db::Statement& stmt);
 // Fills each row's tool and model statistics, keyed by name in byte order,
 // reading 300 turns to a statement.
 model::Result<void> load_turn_stats(db::Connection& conn, std::vector<TurnRow>& rows);
-
-// The turns a filter selects, inside its time window, with their statistics,
-// newest first (then the larger turn id). No length limit; for_each_turn
-// (store/turn_stream.hpp) gives the same rows without holding them all.
-model::Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& f);
 
 // The rows of the turns `ids`, in that order, by the turn-row statement; an
 // id without a row is left out. Their statistics are not loaded.

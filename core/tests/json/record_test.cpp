@@ -26,12 +26,11 @@ constexpr RecordShape kSampleShape{"Sample", kSampleFields, 2};
 
 Result<Sample> read_sample(Element v) {
   Sample s;
-  auto r = visit_record(v, kSampleShape, [&](size_t i, Element f) -> Result<void> {
+  TRY(visit_record(v, kSampleShape, [&](size_t i, Element f) -> Result<void> {
     switch (i) {
       case 0: {
-        auto t = read_text(f);
-        if (!t) return std::unexpected(t.error());
-        if (*t) s.text = std::string(**t);
+        auto t = TRY(read_text(f));
+        if (t) s.text = std::string(*t);
         return {};
       }
       case 1:
@@ -41,8 +40,7 @@ Result<Sample> read_sample(Element v) {
         s.present = true;
         return {};
     }
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return s;
 }
 

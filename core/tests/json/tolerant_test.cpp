@@ -97,11 +97,10 @@ Result<std::optional<double>> read_item(Element v) {
   static constexpr std::string_view kFields[] = {"n"};
   static constexpr RecordShape kShape{"Item", kFields, 0};
   std::optional<double> n;
-  auto r = visit_record(v, kShape, [&](size_t, Element f) -> Result<void> {
+  TRY(visit_record(v, kShape, [&](size_t, Element f) -> Result<void> {
     n = read_number(f);
     return {};
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return n;
 }
 

@@ -17,7 +17,7 @@
 #include "store/session_selection.hpp"
 #include "store/sql_lists.hpp"
 #include "store/turn_facts.hpp"
-#include "store/turn_stream.hpp"
+#include "support/reference_turns.hpp"
 
 namespace kestrune::metrics::test {
 
@@ -46,11 +46,11 @@ inline model::Result<Overview> reference_overview(db::Connection& conn,
   std::vector<const store::SessionRow*> sessions;
   for (const auto& row : rows) sessions.push_back(&row);
   OverviewFold fold(f);
-  TRY(store::for_each_turn(conn, f, ids, store::TurnStats::Load,
-                           [&](store::TurnRow&& row) -> model::Result<bool> {
-                             fold.add_turn(store::TurnRowFacts(row).facts());
-                             return true;
-                           }));
+  TRY(reference::for_each_turn(conn, f, ids, reference::TurnStats::Load,
+                               [&](store::TurnRow&& row) -> model::Result<bool> {
+                                 fold.add_turn(store::TurnRowFacts(row).facts());
+                                 return true;
+                               }));
   auto latencies = TRY(reference_latencies(conn, fold.split_turns()));
   return std::move(fold).finish(sessions, std::move(latencies));
 }
@@ -59,14 +59,14 @@ inline model::Result<std::vector<TaskSummary>> reference_tasks(db::Connection& c
                                                                const store::TurnFilter& f,
                                                                int64_t limit) {
   std::unordered_map<int64_t, TaskAccumulator> tasks;
-  TRY(store::for_each_turn(
-      conn, f, store::TurnStats::Load,
+  TRY(reference::for_each_turn(
+      conn, f, reference::TurnStats::Load,
       [&](store::TurnRow&& row) -> model::Result<bool> {
         if (!store::is_empty_turn(store::TurnRowFacts(row).facts()))
           tasks[row.session_rowid].add(row);
         return true;
       },
-      store::TurnReading::SessionBySession));
+      reference::TurnReading::SessionBySession));
   std::vector<TaskSummary> rows;
   for (auto& [id, acc] : tasks) rows.push_back(std::move(acc).finish());
   std::sort(rows.begin(), rows.end(), [](const TaskSummary& a, const TaskSummary& b) {
@@ -83,14 +83,14 @@ inline model::Result<std::vector<store::TurnRow>> reference_turn_page(db::Connec
                                                                       int64_t limit) {
   std::vector<store::TurnRow> page;
   const auto wanted = static_cast<size_t>(std::max<int64_t>(limit, 0));
-  TRY(store::for_each_turn(
-      conn, f, store::TurnStats::Skip,
+  TRY(reference::for_each_turn(
+      conn, f, reference::TurnStats::Skip,
       [&](store::TurnRow&& row) -> model::Result<bool> {
         if (page.size() >= wanted) return false;
         if (!store::is_empty_turn(store::TurnRowFacts(row).facts())) page.push_back(std::move(row));
         return page.size() < wanted;
       },
-      store::TurnReading::Newest));
+      reference::TurnReading::Newest));
   TRY(store::load_turn_stats(conn, page));
   return page;
 }

@@ -6,12 +6,14 @@
 
 #include "store/reader_cache.hpp"
 #include "store/turn_rows.hpp"
+#include "support/reference_turns.hpp"
 
 namespace kestrune::store {
 namespace {
 
 using model::Agent;
 using model::SessionKind;
+using reference::list_turns;
 
 // Main sessions by recency: C and B tie on their newest file (300) and C's
 // smallest row id is the larger; B is split over two files; then Q (qwenwork),

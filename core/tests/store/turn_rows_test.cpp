@@ -7,6 +7,7 @@
 
 #include "store/reader_cache.hpp"
 #include "store/turn_detail.hpp"
+#include "support/reference_turns.hpp"
 
 namespace kestrune::store {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using model::Agent;
 using model::DurationSource;
 using model::SessionKind;
+using reference::list_turns;
 
 class TurnRows : public test::ReaderCache {
  protected:

@@ -24,8 +24,7 @@ constexpr std::string_view kNoTimes = "快照里没有起止时间";
 // Moves a read value into its field; the error, if any, ends the record.
 template <typename T, typename Field>
 Result<void> store(Result<T> r, Field& field) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  field = std::move(*r);
+  field = TRY(std::move(r));
   return {};
 }
 

@@ -149,6 +149,153 @@ std::string session_key(const SubChatRow& row) {
   return row.session_id && !row.session_id->empty() ? *row.session_id : row.id;
 }
 
+// Each table and its columns into `structure`; gives the table names.
+Result<std::set<std::string>> add_table_structure(db::Connection& conn,
+                                                  model::Structure& structure) {
+  auto tables = TRY(load_tables(conn));
+  std::set<std::string> names;
+  for (auto& [name, columns] : tables) {
+    std::string kind = "table:" + name;
+    structure.kinds.insert(kind);
+    auto& fields = structure.fields[kind];
+    fields.insert(columns.begin(), columns.end());
+    names.insert(name);
+  }
+  return names;
+}
+
+// The sub-chats in statement order, each with what it gathers, and the place
+// of each sub-chat id (the last row of an id wins).
+struct SubChats {
+  std::vector<SubChatRow> rows;
+  std::vector<SubChatState> states;
+  std::unordered_map<std::string, size_t> by_id;
+};
+
+// The sub-chats, each given the turns of its session's transcript.
+Result<SubChats> load_sub_chats_with_transcripts(db::Connection& conn, const fs::path& root,
+                                                 bool with_titles) {
+  SubChats chats;
+  chats.rows = TRY(load_sub_chats(conn, with_titles));
+  std::set<std::string> keys;
+  for (const auto& row : chats.rows) keys.insert(session_key(row));
+  auto transcripts = TRY(load_transcript_turns(root, keys));
+
+  chats.states.resize(chats.rows.size());
+  for (size_t i = 0; i < chats.rows.size(); ++i) {
+    const SubChatRow& row = chats.rows[i];
+    auto node = transcripts.extract(session_key(row));
+    if (!node.empty()) {
+      TranscriptTurns& t = node.mapped();
+      chats.states[i].transcript_turns = std::move(t.turns);
+      chats.states[i].warnings = std::move(t.warnings);
+      chats.states[i].transcript_structure = std::move(t.structure);
+    }
+    chats.by_id.insert_or_assign(row.id, i);
+  }
+  return chats;
+}
+
+// The database turn of one assistant message of `chat`; none when a turn of
+// the sub-chat's transcript already stands for it. A reported duration that
+// the message's times do not bear out is counted in `warnings`.
+Result<std::optional<model::Turn>> message_turn(db::Connection& conn, bool has_trajectory,
+                                                const AssistantMessageRow& msg,
+                                                const SubChatRow& chat, SubChatState& state,
+                                                model::Warnings& warnings) {
+  auto previous = TRY(previous_user_message(conn, msg.sub_chat_id, msg.sequence));
+  std::optional<double> previous_created_s;
+  if (previous) previous_created_s = previous->created_s;
+
+  DatabaseTurnInput in;
+  in.timing = turn_timing(previous_created_s, msg.created_s, msg.updated_s, chat.context_updated_ms,
+                          msg.duration_ms);
+  if (msg.duration_ms && in.timing.duration_source != model::DurationSource::Reported)
+    ++warnings.inconsistent_reported_durations;
+
+  const int64_t after = previous ? previous->sequence : std::numeric_limits<int64_t>::min();
+  auto tools = TRY(tool_counts(conn, msg.sub_chat_id, after, msg.sequence));
+  if (tools) in.tools = std::move(*tools);
+
+  const int64_t reference = in.timing.duration_source == model::DurationSource::Reported
+                                ? in.timing.start_ms
+                                : in.timing.estimated_start_ms;
+  if (transcript_covers(state.transcript_turns, reference, in.timing.estimated_start_ms,
+                        comparison_count(in.tools)))
+    return std::nullopt;
+
+  if (has_trajectory) {
+    auto events = TRY(trajectory_event_counts(conn, msg.message_id));
+    if (events) {
+      for (const auto& [type, count] : *events)
+        if (type == "assistant_message") in.step_count = count;
+    }
+  }
+  in.duration_ms = msg.duration_ms;
+  in.status = msg.status;
+  in.result_subtype = msg.result_subtype;
+  in.model = msg.model_id ? msg.model_id : chat.context_model;
+  return database_turn(in);
+}
+
+// Every assistant message with a reported duration counts as an event; those
+// of a known sub-chat become its database turns, in message order.
+Result<void> add_database_turns(db::Connection& conn, bool has_trajectory, SubChats& chats,
+                                model::ParsedSource& out) {
+  auto messages = TRY(load_assistant_messages(conn));
+  for (const AssistantMessageRow& msg : messages) {
+    ++out.event_count;
+    auto found = chats.by_id.find(msg.sub_chat_id);
+    if (found == chats.by_id.end()) continue;
+    SubChatState& state = chats.states[found->second];
+    auto turn = TRY(
+        message_turn(conn, has_trajectory, msg, chats.rows[found->second], state, out.warnings));
+    if (turn) state.database_turns.push_back(std::move(*turn));
+  }
+  return {};
+}
+
+// The session of one sub-chat: its row's columns, its transcript's warnings,
+// and its transcript and database turns merged; its times widened to cover
+// its turns.
+model::Session build_session(const SubChatRow& row, SubChatState& state) {
+  model::Session session;
+  session.session_id = session_key(row);
+  session.kind = model::SessionKind::Main;
+  if (row.title) session.title = clip_text(*row.title, kTitleChars);
+  if (row.worktree_path) session.workspace_hash = model::sha256_hex(*row.worktree_path);
+  if (row.context_total_tokens && *row.context_total_tokens > 0) {
+    model::ContextUsage context;
+    context.total_tokens = row.context_total_tokens;
+    session.context = context;
+  }
+  session.cost = row.cost;
+  session.cost_unit = row.cost_unit;
+  session.warnings = std::move(state.warnings);
+  session.turns =
+      merge_session_turns(std::move(state.transcript_turns), std::move(state.database_turns));
+  session.started_ms = row.created_ms;
+  session.ended_ms = row.updated_ms;
+  if (!session.turns.empty()) {
+    const model::Turn& first = session.turns.front();
+    const model::Turn& last = session.turns.back();
+    if (!session.started_ms || first.started_ms < *session.started_ms)
+      session.started_ms = first.started_ms;
+    if (!session.ended_ms || last.ended_ms > *session.ended_ms) session.ended_ms = last.ended_ms;
+  }
+  return session;
+}
+
+// The source's first and last event widened to the session's turns.
+void add_event_span(const model::Session& session, model::ParsedSource& out) {
+  for (const model::Turn& t : session.turns) {
+    for (int64_t at : {t.started_ms, t.ended_ms}) {
+      out.first_event_ms = out.first_event_ms ? std::min(*out.first_event_ms, at) : at;
+      out.last_event_ms = out.last_event_ms ? std::max(*out.last_event_ms, at) : at;
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::vector<std::pair<std::string, std::vector<std::string>>>> load_tables(
@@ -259,15 +406,7 @@ Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::pa
   TRY(conn.set_busy_timeout(kBusyTimeoutMs));
 
   model::ParsedSource out;
-  auto tables = TRY(load_tables(conn));
-  std::set<std::string> names;
-  for (auto& [name, columns] : tables) {
-    std::string kind = "table:" + name;
-    out.structure.kinds.insert(kind);
-    auto& fields = out.structure.fields[kind];
-    fields.insert(columns.begin(), columns.end());
-    names.insert(name);
-  }
+  auto names = TRY(add_table_structure(conn, out.structure));
   for (std::string_view required : {"sub_chats", "messages"}) {
     if (!names.contains(std::string(required))) {
       out.skip_reason = skip_reason_for(required);
@@ -276,104 +415,14 @@ Result<model::ParsedSource> parse_agents_db(const fs::path& source, const fs::pa
   }
   const bool has_trajectory = names.contains("agent_trajectory_log");
 
-  auto sub_chats = TRY(load_sub_chats(conn, with_titles));
-  std::set<std::string> keys;
-  for (const auto& row : sub_chats) keys.insert(session_key(row));
-  auto transcripts = TRY(load_transcript_turns(root, keys));
-
-  std::vector<SubChatState> states(sub_chats.size());
-  std::unordered_map<std::string, size_t> by_id;
-  for (size_t i = 0; i < sub_chats.size(); ++i) {
-    const SubChatRow& row = sub_chats[i];
-    ++out.event_count;
-    auto node = transcripts.extract(session_key(row));
-    if (!node.empty()) {
-      TranscriptTurns& t = node.mapped();
-      states[i].transcript_turns = std::move(t.turns);
-      states[i].warnings = std::move(t.warnings);
-      states[i].transcript_structure = std::move(t.structure);
-    }
-    by_id.insert_or_assign(row.id, i);
-  }
-
-  auto messages = TRY(load_assistant_messages(conn));
-  for (const AssistantMessageRow& msg : messages) {
-    ++out.event_count;
-    auto found = by_id.find(msg.sub_chat_id);
-    if (found == by_id.end()) continue;
-    const SubChatRow& chat = sub_chats[found->second];
-    SubChatState& state = states[found->second];
-
-    auto previous = TRY(previous_user_message(conn, msg.sub_chat_id, msg.sequence));
-    std::optional<double> previous_created_s;
-    if (previous) previous_created_s = previous->created_s;
-
-    DatabaseTurnInput in;
-    in.timing = turn_timing(previous_created_s, msg.created_s, msg.updated_s,
-                            chat.context_updated_ms, msg.duration_ms);
-    if (msg.duration_ms && in.timing.duration_source != model::DurationSource::Reported)
-      ++out.warnings.inconsistent_reported_durations;
-
-    const int64_t after = previous ? previous->sequence : std::numeric_limits<int64_t>::min();
-    auto tools = TRY(tool_counts(conn, msg.sub_chat_id, after, msg.sequence));
-    if (tools) in.tools = std::move(*tools);
-
-    const int64_t reference = in.timing.duration_source == model::DurationSource::Reported
-                                  ? in.timing.start_ms
-                                  : in.timing.estimated_start_ms;
-    if (transcript_covers(state.transcript_turns, reference, in.timing.estimated_start_ms,
-                          comparison_count(in.tools)))
-      continue;
-
-    if (has_trajectory) {
-      auto events = TRY(trajectory_event_counts(conn, msg.message_id));
-      if (events) {
-        for (const auto& [type, count] : *events)
-          if (type == "assistant_message") in.step_count = count;
-      }
-    }
-    in.duration_ms = msg.duration_ms;
-    in.status = msg.status;
-    in.result_subtype = msg.result_subtype;
-    in.model = msg.model_id ? msg.model_id : chat.context_model;
-    state.database_turns.push_back(database_turn(in));
-  }
-
-  for (size_t i = 0; i < sub_chats.size(); ++i) {
-    SubChatRow& row = sub_chats[i];
-    SubChatState& state = states[i];
-    model::Session session;
-    session.session_id = session_key(row);
-    session.kind = model::SessionKind::Main;
-    if (row.title) session.title = clip_text(*row.title, kTitleChars);
-    if (row.worktree_path) session.workspace_hash = model::sha256_hex(*row.worktree_path);
-    if (row.context_total_tokens && *row.context_total_tokens > 0) {
-      model::ContextUsage context;
-      context.total_tokens = row.context_total_tokens;
-      session.context = context;
-    }
-    session.cost = row.cost;
-    session.cost_unit = row.cost_unit;
-    session.warnings = std::move(state.warnings);
-    session.turns =
-        merge_session_turns(std::move(state.transcript_turns), std::move(state.database_turns));
-    session.started_ms = row.created_ms;
-    session.ended_ms = row.updated_ms;
-    if (!session.turns.empty()) {
-      const model::Turn& first = session.turns.front();
-      const model::Turn& last = session.turns.back();
-      if (!session.started_ms || first.started_ms < *session.started_ms)
-        session.started_ms = first.started_ms;
-      if (!session.ended_ms || last.ended_ms > *session.ended_ms) session.ended_ms = last.ended_ms;
-    }
-    for (const model::Turn& t : session.turns) {
-      for (int64_t at : {t.started_ms, t.ended_ms}) {
-        out.first_event_ms = out.first_event_ms ? std::min(*out.first_event_ms, at) : at;
-        out.last_event_ms = out.last_event_ms ? std::max(*out.last_event_ms, at) : at;
-      }
-    }
-    if (state.transcript_structure)
-      model::merge_structure(out.structure, *state.transcript_structure);
+  auto chats = TRY(load_sub_chats_with_transcripts(conn, root, with_titles));
+  out.event_count += static_cast<int64_t>(chats.rows.size());
+  TRY(add_database_turns(conn, has_trajectory, chats, out));
+  for (size_t i = 0; i < chats.rows.size(); ++i) {
+    model::Session session = build_session(chats.rows[i], chats.states[i]);
+    add_event_span(session, out);
+    if (chats.states[i].transcript_structure)
+      model::merge_structure(out.structure, *chats.states[i].transcript_structure);
     out.sessions.push_back(std::move(session));
   }
   return out;

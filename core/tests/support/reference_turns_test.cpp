@@ -1,4 +1,4 @@
-#include "store/turn_stream.hpp"
+#include "support/reference_turns.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,14 @@ namespace {
 
 using model::Result;
 using model::SessionKind;
+using reference::for_each_turn;
+using reference::list_turns;
+using reference::TurnReading;
+using reference::TurnStats;
 
 // 700 sessions, a fifth of them sub-agents, three turns each, whose starts
 // interleave across the 300-id chunks and often tie.
-class TurnStream : public test::ReaderCache {
+class ReferenceTurns : public test::ReaderCache {
  protected:
   void SetUp() override {
     test::ReaderCache::SetUp();
@@ -71,7 +75,7 @@ COMMIT;)");
   }
 };
 
-TEST_F(TurnStream, GivesListTurnsRowsInTheirOrderWithAndWithoutAWindow) {
+TEST_F(ReferenceTurns, GivesListTurnsRowsInTheirOrderWithAndWithoutAWindow) {
   struct Case {
     TurnFilter filter;
     std::string_view kinds;
@@ -118,7 +122,7 @@ TEST_F(TurnStream, GivesListTurnsRowsInTheirOrderWithAndWithoutAWindow) {
   }
 }
 
-TEST_F(TurnStream, StatisticsArriveWithTheirTurns) {
+TEST_F(ReferenceTurns, StatisticsArriveWithTheirTurns) {
   auto rows = stream({}, TurnStats::Load);
   size_t with_tools = 0;
   for (const auto& r : rows) {
@@ -132,7 +136,7 @@ TEST_F(TurnStream, StatisticsArriveWithTheirTurns) {
   EXPECT_GT(with_tools, 300u);
 }
 
-TEST_F(TurnStream, StopsWhenTheVisitorSaysSo) {
+TEST_F(ReferenceTurns, StopsWhenTheVisitorSaysSo) {
   auto all = ids(stream({}, TurnStats::Skip));
   for (size_t n : {size_t{1}, size_t{299}, size_t{301}}) {
     for (TurnStats stats : {TurnStats::Skip, TurnStats::Load}) {
@@ -145,7 +149,7 @@ TEST_F(TurnStream, StopsWhenTheVisitorSaysSo) {
   }
 }
 
-TEST_F(TurnStream, AVisitorErrorEndsTheWalkWithIt) {
+TEST_F(ReferenceTurns, AVisitorErrorEndsTheWalkWithIt) {
   size_t seen = 0;
   auto ok = for_each_turn(conn(), {}, TurnStats::Skip, [&](TurnRow&&) -> Result<bool> {
     if (++seen == 5) return std::unexpected(model::CoreError::text("stop here"));
@@ -156,7 +160,7 @@ TEST_F(TurnStream, AVisitorErrorEndsTheWalkWithIt) {
   EXPECT_EQ(seen, 5u);
 }
 
-TEST_F(TurnStream, TheWindowIsBoundInTheStatement) {
+TEST_F(ReferenceTurns, TheWindowIsBoundInTheStatement) {
   std::vector<std::string> statements;
   conn().set_statement_trace([&](std::string_view s) { statements.emplace_back(s); });
   auto rows = stream({.since_ms = 100, .until_ms = 200}, TurnStats::Skip);

@@ -1,4 +1,4 @@
-#include "store/turn_stream.hpp"
+#include "support/reference_turns.hpp"
 
 #include <fmt/format.h>
 
@@ -9,15 +9,18 @@
 #include "store/session_selection.hpp"
 #include "store/sql_lists.hpp"
 
-namespace kestrune::store {
+namespace kestrune::reference {
 namespace {
 
 using model::Result;
+using store::Binder;
+using store::TurnFilter;
+using store::TurnRow;
 
 // One open chunk statement and the sort key of the row it stands on.
 struct Cursor {
   db::Statement stmt;
-  TurnRowColumns columns;
+  store::TurnRowColumns columns;
   int id_column = 0;
   int started_column = 0;
   bool has_row = false;
@@ -52,7 +55,7 @@ Result<Cursor> open_cursor(db::Connection& conn, const TurnFilter& f,
   if (f.since_ms) bind.value(*f.since_ms);
   if (f.until_ms) bind.value(*f.until_ms);
   TRY(bind.finish());
-  auto columns = TRY(turn_row_columns(stmt));
+  auto columns = TRY(store::turn_row_columns(stmt));
   auto id_column = TRY(stmt.column_index("id"));
   auto started_column = TRY(stmt.column_index("started_ms"));
   Cursor c{std::move(stmt), columns, id_column, started_column};
@@ -68,7 +71,7 @@ Cursor* next_cursor(std::vector<Cursor>& cursors) {
 }
 
 // Hands out a batch; false when the visitor stopped.
-Result<bool> hand_out(std::vector<TurnRow>& batch, const TurnVisitor& visit) {
+Result<bool> hand_out(std::vector<TurnRow>& batch, const TurnRowVisitor& visit) {
   for (TurnRow& row : batch) {
     auto go_on = TRY(visit(std::move(row)));
     if (!go_on) return false;
@@ -86,24 +89,26 @@ std::string turns_in_window_sql(size_t id_count, size_t kind_count, const TurnFi
   return fmt::format(
       "SELECT {} {} WHERE {}t.session_rowid IN {} AND s.kind IN {}{}{} "
       "ORDER BY t.started_ms DESC, t.id DESC",
-      turn_row_select_list(), kTurnRowJoins, reading == TurnReading::Newest ? "+" : "",
-      sql_placeholders(id_count), sql_placeholders(kind_count),
-      f.since_ms ? " AND t.started_ms >= ?" : "", f.until_ms ? " AND t.started_ms < ?" : "");
+      store::turn_row_select_list(), store::kTurnRowJoins,
+      reading == TurnReading::Newest ? "+" : "", store::sql_placeholders(id_count),
+      store::sql_placeholders(kind_count), f.since_ms ? " AND t.started_ms >= ?" : "",
+      f.until_ms ? " AND t.started_ms < ?" : "");
 }
 
 Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f, TurnStats stats,
-                           const TurnVisitor& visit, TurnReading reading) {
-  auto ids = TRY(select_session_ids(conn, f));
+                           const TurnRowVisitor& visit, TurnReading reading) {
+  auto ids = TRY(store::select_session_ids(conn, f));
   return for_each_turn(conn, f, ids, stats, visit, reading);
 }
 
 Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
                            std::span<const int64_t> session_ids, TurnStats stats,
-                           const TurnVisitor& visit, TurnReading reading) {
-  auto kinds = session_kinds_to_text(effective_kinds(f));
+                           const TurnRowVisitor& visit, TurnReading reading) {
+  auto kinds = store::session_kinds_to_text(store::effective_kinds(f));
   std::vector<std::span<const int64_t>> chunks;
-  for (size_t begin = 0; begin < session_ids.size(); begin += kIdChunk)
-    chunks.push_back(session_ids.subspan(begin, std::min(kIdChunk, session_ids.size() - begin)));
+  for (size_t begin = 0; begin < session_ids.size(); begin += store::kIdChunk)
+    chunks.push_back(
+        session_ids.subspan(begin, std::min(store::kIdChunk, session_ids.size() - begin)));
 
   // Session by session, one statement is open at a time; otherwise all are,
   // and the newest row among them goes next.
@@ -115,27 +120,26 @@ Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
     cursors.push_back(std::move(c));
     return {};
   };
-  while (opened < chunks.size() && (merged || opened == 0))
-    if (auto ok = open_next(); !ok) return ok;
+  while (opened < chunks.size() && (merged || opened == 0)) TRY(open_next());
 
-  const size_t batch_size = stats == TurnStats::Load ? kIdChunk : 1;
+  const size_t batch_size = stats == TurnStats::Load ? store::kIdChunk : 1;
   std::vector<TurnRow> batch;
   batch.reserve(batch_size);
   auto flush = [&]() -> Result<bool> {
-    if (stats == TurnStats::Load) TRY(load_turn_stats(conn, batch));
+    if (stats == TurnStats::Load) TRY(store::load_turn_stats(conn, batch));
     return hand_out(batch, visit);
   };
   for (;;) {
     Cursor* c = next_cursor(cursors);
     if (!c && opened < chunks.size()) {
       cursors.clear();
-      if (auto ok = open_next(); !ok) return ok;
+      TRY(open_next());
       continue;
     }
     if (!c) break;
-    auto row = TRY(map_turn_row(c->stmt, c->columns));
+    auto row = TRY(store::map_turn_row(c->stmt, c->columns));
     batch.push_back(std::move(row));
-    if (auto ok = c->advance(); !ok) return ok;
+    TRY(c->advance());
     if (batch.size() < batch_size) continue;
     auto go_on = TRY(flush());
     if (!go_on) return {};
@@ -144,4 +148,13 @@ Result<void> for_each_turn(db::Connection& conn, const TurnFilter& f,
   return {};
 }
 
-}  // namespace kestrune::store
+Result<std::vector<TurnRow>> list_turns(db::Connection& conn, const TurnFilter& f) {
+  std::vector<TurnRow> rows;
+  TRY(for_each_turn(conn, f, TurnStats::Load, [&](TurnRow&& row) -> Result<bool> {
+    rows.push_back(std::move(row));
+    return true;
+  }));
+  return rows;
+}
+
+}  // namespace kestrune::reference

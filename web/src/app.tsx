@@ -11,6 +11,7 @@ import { ErrorBox } from './components/load';
 import { FilterBar } from './components/FilterBar';
 import { ScanProgressBar, ScanReport } from './components/ScanPanel';
 import { TitleBar } from './components/TitleBar';
+import { installTooltips } from './components/tooltip';
 import { OverviewScreen } from './screens/Overview';
 import { TasksScreen, TaskScreen } from './screens/Tasks';
 import { TurnsScreen } from './screens/Turns';
@@ -133,6 +134,7 @@ export function App() {
     }
   }, []);
   useEffect(() => void checkStatus(), []);
+  useEffect(() => installTooltips(), []);
 
   const setFilter = useCallback(
     (f: FilterState) => {

@@ -173,7 +173,9 @@ export function ToolTable({ rows, caption, time }: { rows: { tool: string; calls
       <tbody>
         {rows.map((t) => (
           <tr key={t.tool}>
-            <th class="name">{t.tool}</th>
+            <th class="name" title={t.tool}>
+              {t.tool}
+            </th>
             <td>{formatInt(t.calls)}</td>
             <td>{formatInt(t.failures)}</td>
             <td>{time(t.ms)}</td>
@@ -220,7 +222,7 @@ export function WarningsTable({ warnings }: { warnings: Warnings }) {
         {rows.map(([k, v]) => (
           <tr key={k}>
             <th class="name">{k}</th>
-            <td>{v}</td>
+            <td>{formatInt(v)}</td>
           </tr>
         ))}
       </tbody>

@@ -4,10 +4,10 @@ import { invoke } from '../ipc';
 import type { Agent, Overview } from '../ipc/types';
 import { AGENTS } from '../ipc/types';
 import { periodFileTag, toTurnFilter } from '../period';
-import { costByUnitText, DASH, formatCost, formatDate, formatDuration, formatInt, formatTokens, share } from '../format';
+import { byteOrder, costByUnitText, DASH, formatCost, formatDate, formatDuration, formatInt, formatTokens, share } from '../format';
 import { AGENT_NAME, END_REASON_NAME, named, T } from '../texts';
 import { Chart } from '../charts/Chart';
-import { distributionOption, modelCostOption, modelTokensOption, splitOption, splitParts, splitTotal, toolsOption, BUCKET_COLOR } from '../charts/options';
+import { distributionOption, modelCostOption, modelOrder, modelTokensOption, splitOption, splitParts, splitTotal, toolsOption, BUCKET_COLOR } from '../charts/options';
 import { Card, ExportBar, Section, SourceBadge, ToolTable, WarningsTable } from '../components/common';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { ScanButton } from './shared';
@@ -51,9 +51,14 @@ function cards(o: Overview) {
   const cost = costByUnitText(o.cost_by_unit);
   if (cost) out.push({ title: T.metric.cost, badge: src('cost'), value: cost });
   const sessionCost = costByUnitText(o.session_cost_by_unit).trim();
-  if (sessionCost) out.push({ title: `${T.metric.sessionCost}（${T.metric.sessionsCount(o.sessions_with_cost)}）`, badge: src('session_cost'), value: sessionCost });
+  if (sessionCost) out.push({ title: `${T.metric.sessionCost}（${T.metric.sessionsCount(formatInt(o.sessions_with_cost))}）`, badge: src('session_cost'), value: sessionCost });
   if (o.session_context_tokens !== null) out.push({ title: T.metric.sessionContext, badge: <SourceBadge source="reported" />, value: `${formatTokens(o.session_context_tokens)} Token` });
   return out;
+}
+
+// The end reasons, the most frequent first; equal counts by name.
+function byCount(reasons: Record<string, number>): [string, number][] {
+  return Object.entries(reasons).sort((a, b) => b[1] - a[1] || byteOrder(a[0], b[0]));
 }
 
 // Turns outside the chosen period, for an empty period to point at.
@@ -66,7 +71,7 @@ interface Elsewhere {
 function OverviewBody({ o, empty, elsewhere, cacheEmpty }: { o: Overview; empty: Agent[]; elsewhere: Elsewhere | null; cacheEmpty: boolean }) {
   const parts = splitParts(o);
   const units = Object.keys(o.cost_by_unit);
-  const models = o.by_model;
+  const models = useMemo(() => modelOrder(o.by_model), [o]);
   const splitOpt = useMemo(() => splitOption(o), [o]);
   const toolsOpt = useMemo(() => toolsOption(o.by_tool), [o]);
   const costOpt = useMemo(() => (units.length === 1 ? modelCostOption(models, units[0]) : null), [o]);
@@ -170,7 +175,9 @@ function OverviewBody({ o, empty, elsewhere, cacheEmpty }: { o: Overview; empty:
                 <tbody>
                   {models.map((m) => (
                     <tr key={m.model}>
-                      <th class="name">{m.model}</th>
+                      <th class="name" title={m.model}>
+                        {m.model}
+                      </th>
                       <td>{formatInt(m.steps)}</td>
                       <td>{formatDuration(m.ms)}</td>
                       <td>{formatTokens(m.input_tokens)}</td>
@@ -209,7 +216,7 @@ function OverviewBody({ o, empty, elsewhere, cacheEmpty }: { o: Overview; empty:
                       <td>{d.count ? formatDuration(d.p50) : DASH}</td>
                       <td>{d.count ? formatDuration(d.p90) : DASH}</td>
                       <td>{d.count ? formatDuration(d.max) : DASH}</td>
-                      <td>{d.count}</td>
+                      <td>{formatInt(d.count)}</td>
                     </tr>
                   ))}
                 </tbody>
@@ -225,7 +232,7 @@ function OverviewBody({ o, empty, elsewhere, cacheEmpty }: { o: Overview; empty:
           ) : (
             <table class="numbers">
               <tbody>
-                {Object.entries(o.end_reasons).map(([k, v]) => (
+                {byCount(o.end_reasons).map(([k, v]) => (
                   <tr key={k}>
                     <th class="name" title={named(END_REASON_NAME, k).title}>
                       {named(END_REASON_NAME, k).text}

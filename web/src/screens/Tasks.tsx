@@ -3,7 +3,7 @@ import { listSelection, useApp } from '../context';
 import { invoke } from '../ipc';
 import type { TaskDetail, TaskRow, TurnRow } from '../ipc/types';
 import { toTurnFilter } from '../period';
-import { costByUnitText, DASH, formatDuration, formatInt, formatLocalTime, formatTokens, sumCostByUnit, share } from '../format';
+import { costByUnitText, countsText, DASH, formatDuration, formatInt, formatLocalTime, formatTokens, sumCostByUnit, share } from '../format';
 import { AGENT_NAME, KIND_NAME, T } from '../texts';
 import { navigate, routeHash, withoutFrom } from '../route';
 import { splitParts, splitTotal, contextParts, BUCKET_COLOR } from '../charts/options';
@@ -34,6 +34,11 @@ export function TasksScreen() {
     setLimit(TASK_PAGE);
   }
   const [load, retry] = useLoad(() => invoke('tasks', { filter: turnFilter, limit }), [key, limit], reloadTick);
+  // How many tasks there are: a shown list shorter than the limit holds them
+  // all; a full one is asked again without a limit, after it has painted.
+  const full = load.kind === 'ready' && load.value.length >= limit;
+  const [all] = useLoad(() => (full ? invoke('tasks', { filter: turnFilter, limit: Number.MAX_SAFE_INTEGER }).then((r) => r.length) : Promise.resolve(null)), [key, limit, full], reloadTick);
+  const total = load.kind !== 'ready' ? null : !full ? load.value.length : all.kind === 'ready' ? all.value : null;
   const [selected, setSelected] = useState<string | number | null>(listSelection.tasks ?? null);
   const query = useQuery();
   const open = useCallback((t: TaskRow) => {
@@ -48,10 +53,14 @@ export function TasksScreen() {
         </span>
         <span class="c-kind">{KIND_NAME[t.session_kind]}</span>
         <span class="c-time">{formatLocalTime(t.last_active_ms)}</span>
-        <span class="c-num">{t.turn_count}</span>
+        <span class="c-num">{formatInt(t.turn_count)}</span>
         <span class="c-num">{formatDuration(t.active_ms)}</span>
-        <span class="c-name">{t.dominant_model ?? DASH}</span>
-        <span class="c-name">{t.top_tool ?? DASH}</span>
+        <span class="c-name" title={t.dominant_model}>
+          {t.dominant_model ?? DASH}
+        </span>
+        <span class="c-name" title={t.top_tool}>
+          {t.top_tool ?? DASH}
+        </span>
         <span class="c-label">{t.benchmark_label ?? ''}</span>
       </>
     ),
@@ -61,7 +70,11 @@ export function TasksScreen() {
     <div class="screen screen-list">
       <div class="screen-head">
         <h1>{T.tasks.title}</h1>
-        {load.kind === 'ready' && <span class="muted">{T.tasks.count(load.value.length)}</span>}
+        {load.kind === 'ready' && (
+          <span class="muted">
+            {total !== null ? `${T.tasks.total(formatInt(total))} · ${T.tasks.shown(formatInt(load.value.length))}` : T.tasks.count(formatInt(load.value.length))}
+          </span>
+        )}
       </div>
       <Loaded load={load} retry={retry} skeleton={<Skeleton rows={14} height={24} />}>
         {(rows) =>
@@ -194,7 +207,9 @@ export function StatsTables({ tools, models, splitMissing }: { tools: TaskDetail
             <tbody>
               {modelNames.map((n) => (
                 <tr key={n}>
-                  <th class="name">{n}</th>
+                  <th class="name" title={n}>
+                    {n}
+                  </th>
                   <td>{formatInt(models[n].steps)}</td>
                   <td>{formatDuration(models[n].ms)}</td>
                   <td>{formatTokens(models[n].input_tokens)}</td>
@@ -216,15 +231,15 @@ export function TurnRowCells({ r }: { r: TurnRow }) {
     <>
       <span class="c-time">{formatLocalTime(t.started_ms)}</span>
       <span class="c-agent">{AGENT_NAME[r.agent]}</span>
-      <span class="c-cnt">{t.ordinal + 1}</span>
+      <span class="c-cnt">{formatInt(t.ordinal + 1)}</span>
       <span class="c-title" title={r.session_title ?? r.session_id}>
         {r.session_title ?? <span class="muted">{r.session_id}</span>}
       </span>
       <span class="c-num">{formatDuration(t.ended_ms - t.started_ms)}</span>
-      <span class="c-cnt">{t.step_count}</span>
+      <span class="c-cnt">{formatInt(t.step_count)}</span>
       <span class="c-cnt">
-        {t.tool_call_count}
-        {t.tool_fail_count > 0 ? `（${t.tool_fail_count}）` : ''}
+        {formatInt(t.tool_call_count)}
+        {t.tool_fail_count > 0 ? `（${formatInt(t.tool_fail_count)}）` : ''}
       </span>
       <span class="c-num">{formatTokens(t.usage.output_tokens)}</span>
       <span class="c-label">{r.benchmark_label ?? ''}</span>
@@ -287,7 +302,7 @@ export function TaskScreen({ id }: { id: number }) {
                     [T.col.lastActive, formatLocalTime(detail.last_active_ms)],
                     [T.col.turns, formatInt(detail.turn_count)],
                     [T.col.active, formatDuration(detail.active_ms)],
-                    [T.turn.counts, `${detail.step_count} / ${detail.tool_call_count}（${detail.tool_fail_count}） / ${detail.model_error_count}`],
+                    [T.turn.counts, countsText(detail)],
                     [T.turn.tokens, T.turn.tokenLine(formatTokens(detail.input_tokens), formatTokens(detail.cached_tokens), formatTokens(detail.output_tokens), formatTokens(detail.reasoning_tokens))],
                     [T.col.cost, costByUnitText(costs) || DASH],
                     [T.col.dominantModel, detail.dominant_model ?? DASH],

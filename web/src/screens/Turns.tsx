@@ -6,6 +6,7 @@ import { toTurnFilter } from '../period';
 import { END_PAGE_SIZE, PAGE_SIZE, TurnPager } from '../paging';
 import { Latest } from '../latest';
 import { T } from '../texts';
+import { formatInt } from '../format';
 import { navigate, routeHash, withoutFrom } from '../route';
 import { VirtualList } from '../components/VirtualList';
 import { Empty, ErrorBox, Skeleton } from '../components/load';
@@ -119,8 +120,8 @@ export function TurnsScreen() {
       <div class="screen-head">
         <h1>{T.turns.title}</h1>
         <span class="muted">
-          {state.count !== null && `${T.turns.total(state.count)} · `}
-          {T.turns.shown(state.rows.length)}
+          {state.count !== null && `${T.turns.total(formatInt(state.count))} · `}
+          {T.turns.shown(formatInt(state.rows.length))}
           {state.countError !== null && <span class="error-text"> {state.countError}</span>}
         </span>
       </div>

@@ -3,10 +3,17 @@
 // would get a real mouse's, and the screen is read back to find what to press.
 //
 //   kestrune_window_input find R G B TOP SECONDS   the centre of the lowest
-//                                                  patch of that colour below
-//                                                  row TOP, as "X Y", once it shows
+//                                                  filled patch of that colour
+//                                                  (a button, not an outline or
+//                                                  a text) below row TOP, as
+//                                                  "X Y", once one shows
 //   kestrune_window_input click X Y
 //   kestrune_window_input scroll X Y NOTCHES       wheel down, one notch at a time
+//                                                  (up for a negative count)
+//   kestrune_window_input wait SECONDS             until a window is shown
+//   kestrune_window_input resize WIDTH HEIGHT      the largest window on the screen
+//                                                  to that size, at the top left, as a
+//                                                  window manager would on a smaller screen
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,9 +21,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,12 +40,17 @@ std::optional<long> number(const char* text) {
 
 struct Box {
   long left, top, right, bottom;
+  long pixels = 0;
+  // A button's face: a block of the colour, holes (its text) aside.
+  bool filled() const {
+    const long w = right - left + 1;
+    const long h = bottom - top + 1;
+    return h >= 16 && w >= 16 && pixels * 2 >= w * h;
+  }
 };
 
-// A patch: the pixels of one colour within this many rows of its lowest.
-constexpr long kPatchRows = 40;
-
-// The bounding box of the lowest patch of exactly `rgb` at or below row `top`.
+// The lowest filled patch (a connected group of pixels, see Box::filled) of
+// exactly `rgb` at or below row `top`.
 std::optional<Box> find_colour(Display* display, unsigned long rgb, long top) {
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes;
@@ -44,19 +59,43 @@ std::optional<Box> find_colour(Display* display, unsigned long rgb, long top) {
   XImage* image = XGetImage(display, root, 0, static_cast<int>(top), attributes.width,
                             attributes.height - static_cast<unsigned>(top), AllPlanes, ZPixmap);
   if (image == nullptr) return std::nullopt;
-  std::optional<Box> box;
-  for (int y = image->height - 1; y >= 0 && (!box || box->bottom - (y + top) <= kPatchRows); --y) {
-    for (int x = 0; x < image->width; ++x) {
-      if ((XGetPixel(image, x, y) & 0xFFFFFF) != rgb) continue;
-      const long ay = y + top;
-      if (!box) box = Box{x, ay, x, ay};
-      box->left = std::min<long>(box->left, x);
-      box->right = std::max<long>(box->right, x);
-      box->top = ay;
+  const long w = image->width;
+  const long h = image->height;
+  std::vector<char> seen(static_cast<size_t>(w * h), 0);
+  auto match = [&](long x, long y) { return (XGetPixel(image, int(x), int(y)) & 0xFFFFFF) == rgb; };
+  std::optional<Box> best;
+  std::vector<std::pair<long, long>> stack;
+  for (long y = 0; y < h; ++y) {
+    for (long x = 0; x < w; ++x) {
+      if (seen[size_t(y * w + x)] || !match(x, y)) continue;
+      Box box{x, y, x, y};
+      seen[size_t(y * w + x)] = 1;
+      stack.assign(1, {x, y});
+      while (!stack.empty()) {
+        auto [cx, cy] = stack.back();
+        stack.pop_back();
+        ++box.pixels;
+        box.left = std::min(box.left, cx);
+        box.right = std::max(box.right, cx);
+        box.top = std::min(box.top, cy);
+        box.bottom = std::max(box.bottom, cy);
+        const std::pair<long, long> next[] = {{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}};
+        for (auto [nx, ny] : next) {
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny * w + nx)]) continue;
+          if (!match(nx, ny)) continue;
+          seen[size_t(ny * w + nx)] = 1;
+          stack.emplace_back(nx, ny);
+        }
+      }
+      if (box.filled() && (!best || box.bottom > best->bottom)) best = box;
     }
   }
   XDestroyImage(image);
-  return box;
+  if (best) {
+    best->top += top;
+    best->bottom += top;
+  }
+  return best;
 }
 
 void move(Display* display, long x, long y) {
@@ -71,9 +110,33 @@ void press(Display* display, unsigned button) {
   XSync(display, False);
 }
 
+// The largest window shown on the screen: the program's own, on a screen with
+// no window manager.
+std::optional<Window> largest_window(Display* display) {
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<Window> best;
+  long best_area = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+    const long area = long(a.width) * a.height;
+    if (area > best_area) {
+      best = children[i];
+      best_area = area;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return best;
+}
+
 int usage() {
   std::fputs(
-      "usage: kestrune_window_input find R G B TOP SECONDS | click X Y | scroll X Y NOTCHES\n",
+      "usage: kestrune_window_input find R G B TOP SECONDS | click X Y | scroll X Y NOTCHES\n"
+      "                             | wait SECONDS | resize WIDTH HEIGHT\n",
       stderr);
   return 2;
 }
@@ -97,9 +160,11 @@ int main(int argc, char** argv) {
   if (what == "find" && argc == 7) {
     const unsigned long rgb = (*v[0] << 16) | (*v[1] << 8) | *v[2];
     std::optional<Box> box;
-    for (long tenth = 0; tenth <= *v[4] * 10 && !(box = find_colour(display, rgb, *v[3]));
-         ++tenth)
+    for (long tenth = 0; tenth <= *v[4] * 10; ++tenth) {
+      box = find_colour(display, rgb, *v[3]);
+      if (box) break;
       usleep(100'000);
+    }
     if (box) {
       std::printf("%ld %ld\n", (box->left + box->right) / 2, (box->top + box->bottom) / 2);
     } else {
@@ -111,9 +176,25 @@ int main(int argc, char** argv) {
     press(display, Button1);
   } else if (what == "scroll" && argc == 5) {
     move(display, *v[0], *v[1]);
-    for (long i = 0; i < *v[2]; ++i) {
-      press(display, Button5);
+    for (long i = 0; i < std::abs(*v[2]); ++i) {
+      press(display, *v[2] < 0 ? Button4 : Button5);
       usleep(20'000);
+    }
+  } else if (what == "wait" && argc == 3) {
+    long tenth = 0;
+    for (; tenth <= *v[0] * 10 && !largest_window(display); ++tenth) usleep(100'000);
+    if (tenth > *v[0] * 10) {
+      std::fputs("kestrune_window_input: no window on the screen\n", stderr);
+      status = 1;
+    }
+  } else if (what == "resize" && argc == 4) {
+    if (auto window = largest_window(display)) {
+      XMoveResizeWindow(display, *window, 0, 0, static_cast<unsigned>(*v[0]),
+                        static_cast<unsigned>(*v[1]));
+      XSync(display, False);
+    } else {
+      std::fputs("kestrune_window_input: no window on the screen\n", stderr);
+      status = 1;
     }
   } else {
     status = usage();

@@ -210,8 +210,8 @@ int run_sync(const std::vector<std::string_view>& args) {
   }
   using Form = kestrune::cli::SyncProgressView::Form;
   kestrune::cli::SyncProgressView view(stderr, ::isatty(STDERR_FILENO) == 1 ? Form::InPlace
-                                               : parsed.every_file           ? Form::EveryFile
-                                                                             : Form::Log);
+                                               : parsed.every_file          ? Form::EveryFile
+                                                                            : Form::Log);
   auto reports = sync::sync_agent_sources(*conn, view.adapters(), parsed.options,
                                           [&view](const sync::SyncProgress& p) { view.show(p); });
   view.flush();

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -79,7 +79,8 @@ std::optional<Box> find_colour(Display* display, unsigned long rgb, long top) {
         box.right = std::max(box.right, cx);
         box.top = std::min(box.top, cy);
         box.bottom = std::max(box.bottom, cy);
-        const std::pair<long, long> next[] = {{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}};
+        const std::pair<long, long> next[] = {
+            {cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}};
         for (auto [nx, ny] : next) {
           if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny * w + nx)]) continue;
           if (!match(nx, ny)) continue;

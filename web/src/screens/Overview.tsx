@@ -8,9 +8,9 @@ import { byteOrder, costByUnitText, DASH, formatCost, formatDate, formatDuration
 import { AGENT_NAME, END_REASON_NAME, named, T } from '../texts';
 import { Chart } from '../charts/Chart';
 import { distributionOption, modelCostOption, modelOrder, modelTokensOption, splitOption, splitParts, splitTotal, toolsOption, BUCKET_COLOR } from '../charts/options';
-import { Card, ExportBar, Section, SourceBadge, ToolTable, WarningsTable } from '../components/common';
+import { Card, ExportBar, ModelTable, Section, SourceBadge, ToolTable, WarningsTable } from '../components/common';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
-import { ScanButton } from './shared';
+import { ScanButton } from '../components/ScanButton';
 
 function cards(o: Overview) {
   const src = (k: string) => <SourceBadge source={o.sources[k]} />;
@@ -160,33 +160,7 @@ function OverviewBody({ o, empty, elsewhere, cacheEmpty }: { o: Overview; empty:
                   <Chart option={tokOpt} height={200} label={T.overview.tokensByModel} />
                 </div>
               </div>
-              <p class="muted note">{T.overview.modelTimeNote}</p>
-              <table class="numbers wide">
-                <thead>
-                  <tr>
-                    <th>{T.col.model}</th>
-                    <th>{T.col.modelSteps}</th>
-                    <th>{T.col.reportedTime}</th>
-                    <th>{T.col.input}</th>
-                    <th>{T.col.output}</th>
-                    <th>{T.col.cost}</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {models.map((m) => (
-                    <tr key={m.model}>
-                      <th class="name" title={m.model}>
-                        {m.model}
-                      </th>
-                      <td>{formatInt(m.steps)}</td>
-                      <td>{formatDuration(m.ms)}</td>
-                      <td>{formatTokens(m.input_tokens)}</td>
-                      <td>{formatTokens(m.output_tokens)}</td>
-                      <td>{units.length === 1 && m.cost !== null && m.cost > 0 ? formatCost(m.cost, units[0]) : m.cost !== null && m.cost > 0 ? formatCost(m.cost, null) : DASH}</td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
+              <ModelTable rows={models} wide cost={(m) => (m.cost !== null && m.cost > 0 ? formatCost(m.cost, units.length === 1 ? units[0] : null) : DASH)} />
             </Section>
           )}
           <Section title={T.overview.distributions}>

@@ -1,16 +1,18 @@
 import { useCallback, useMemo, useState } from 'preact/hooks';
 import { listSelection, useApp } from '../context';
 import { invoke } from '../ipc';
-import type { TaskDetail, TaskRow, TurnRow } from '../ipc/types';
+import type { TaskRow, TurnRow } from '../ipc/types';
 import { toTurnFilter } from '../period';
-import { costByUnitText, countsText, DASH, formatDuration, formatInt, formatLocalTime, formatTokens, sumCostByUnit, share } from '../format';
-import { AGENT_NAME, KIND_NAME, T } from '../texts';
+import { costByUnitText, countsText, DASH, formatDuration, formatInt, formatLocalTime, formatTokens, sumCostByUnit } from '../format';
+import { KIND_NAME, T } from '../texts';
 import { navigate, routeHash, withoutFrom } from '../route';
-import { splitParts, splitTotal, contextParts, BUCKET_COLOR } from '../charts/options';
 import { VirtualList } from '../components/VirtualList';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
-import { KeyValues, LabelEditor, Section, ToolTable } from '../components/common';
-import { ScanButton } from './shared';
+import { KeyValues, LabelEditor, Section } from '../components/common';
+import { ScanButton } from '../components/ScanButton';
+import { ContextBar, SplitBar } from '../components/bars';
+import { StatsTables } from '../components/StatsTables';
+import { TurnRowCells, TurnRowHeader } from '../components/TurnRow';
 
 const TASK_PAGE = 1000;
 
@@ -120,146 +122,6 @@ export function TasksScreen() {
         }
       </Loaded>
     </div>
-  );
-}
-
-export function SplitBar({ o }: { o: { model_ms: number; tool_ms: number; interaction_ms: number; other_ms: number } }) {
-  const parts = splitParts(o);
-  const total = splitTotal(o);
-  if (total <= 0) return <span class="muted">{T.metric.splitNone}</span>;
-  return (
-    <div class="splitbar-wrap">
-      <div class="splitbar" aria-hidden="true">
-        {parts.map((p) => (
-          <span key={p.key} style={{ width: `${(Math.max(0, p.ms) / total) * 100}%`, background: BUCKET_COLOR[p.key] }} />
-        ))}
-      </div>
-      <ul class="legend">
-        {parts.map((p) => (
-          <li key={p.key}>
-            <span class="swatch" style={{ background: BUCKET_COLOR[p.key] }} />
-            {p.name} {formatDuration(p.ms)}（{share(p.ms, total)}）
-          </li>
-        ))}
-      </ul>
-    </div>
-  );
-}
-
-export function ContextBar({ ctx }: { ctx: NonNullable<TaskRow['context']> }) {
-  const parts = contextParts(ctx);
-  const total = ctx.total_tokens ?? parts.reduce((s, p) => s + p.value, 0);
-  const colors = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a14f', '#bab0ac'];
-  return (
-    <div class="splitbar-wrap">
-      <p>
-        {T.task.contextTotal}：<b>{formatTokens(ctx.total_tokens)}</b>
-      </p>
-      {parts.length > 0 && total > 0 && (
-        <>
-          <div class="splitbar" aria-hidden="true">
-            {parts.map((p, i) => (
-              <span key={p.name} style={{ width: `${(p.value / total) * 100}%`, background: colors[i % colors.length] }} />
-            ))}
-          </div>
-          <ul class="legend">
-            {parts.map((p, i) => (
-              <li key={p.name}>
-                <span class="swatch" style={{ background: colors[i % colors.length] }} />
-                {p.name} {formatTokens(p.value)}
-              </li>
-            ))}
-          </ul>
-        </>
-      )}
-    </div>
-  );
-}
-
-export function StatsTables({ tools, models, splitMissing }: { tools: TaskDetail['tool_stats']; models: TaskDetail['model_stats']; splitMissing: boolean }) {
-  const toolNames = Object.keys(tools);
-  const modelNames = Object.keys(models);
-  return (
-    <div class="two">
-      <Section title={T.turn.tools}>
-        {toolNames.length === 0 ? (
-          <p class="muted">{DASH}</p>
-        ) : (
-          <ToolTable rows={toolNames.map((n) => ({ ...tools[n], tool: n }))} time={(ms) => (splitMissing ? DASH : formatDuration(ms))} />
-        )}
-      </Section>
-      <Section title={T.turn.models}>
-        {modelNames.length === 0 ? (
-          <p class="muted">{DASH}</p>
-        ) : (
-          <>
-          <p class="muted note">{T.overview.modelTimeNote}</p>
-          <table class="numbers">
-            <thead>
-              <tr>
-                <th>{T.col.model}</th>
-                <th>{T.col.modelSteps}</th>
-                <th>{T.col.reportedTime}</th>
-                <th>{T.col.input}</th>
-                <th>{T.col.output}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {modelNames.map((n) => (
-                <tr key={n}>
-                  <th class="name" title={n}>
-                    {n}
-                  </th>
-                  <td>{formatInt(models[n].steps)}</td>
-                  <td>{formatDuration(models[n].ms)}</td>
-                  <td>{formatTokens(models[n].input_tokens)}</td>
-                  <td>{formatTokens(models[n].output_tokens)}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-          </>
-        )}
-      </Section>
-    </div>
-  );
-}
-
-export function TurnRowCells({ r }: { r: TurnRow }) {
-  const t = r.turn;
-  return (
-    <>
-      <span class="c-time">{formatLocalTime(t.started_ms)}</span>
-      <span class="c-agent">{AGENT_NAME[r.agent]}</span>
-      <span class="c-cnt">{formatInt(t.ordinal + 1)}</span>
-      <span class="c-title" title={r.session_title ?? r.session_id}>
-        {r.session_title ?? <span class="muted">{r.session_id}</span>}
-      </span>
-      <span class="c-num">{formatDuration(t.ended_ms - t.started_ms)}</span>
-      <span class="c-cnt">{formatInt(t.step_count)}</span>
-      <span class="c-cnt">
-        {formatInt(t.tool_call_count)}
-        {t.tool_fail_count > 0 ? `（${formatInt(t.tool_fail_count)}）` : ''}
-      </span>
-      <span class="c-num">{formatTokens(t.usage.output_tokens)}</span>
-      <span class="c-label">{r.benchmark_label ?? ''}</span>
-    </>
-  );
-}
-
-export function TurnRowHeader() {
-  return (
-    <>
-      <span class="c-time">{T.col.started}</span>
-      <span class="c-agent">{T.col.agent}</span>
-      <span class="c-cnt">{T.col.ordinal}</span>
-      <span class="c-title">{T.col.title}</span>
-      <span class="c-num">{T.col.duration}</span>
-      <span class="c-cnt">{T.col.steps}</span>
-      <span class="c-cnt">{T.col.calls}</span>
-      <span class="c-num">{T.col.output}</span>
-      <span class="c-label">{T.col.label}</span>
-    </>
   );
 }
 

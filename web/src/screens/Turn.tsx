@@ -9,7 +9,8 @@ import { Chart } from '../charts/Chart';
 import { BUCKET_COLOR, splitTotal, stepGroups, waterfallHeight, waterfallOption } from '../charts/options';
 import { ExportBar, KeyValues, LabelEditor, Section } from '../components/common';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
-import { SplitBar, StatsTables } from './Tasks';
+import { SplitBar } from '../components/bars';
+import { StatsTables } from '../components/StatsTables';
 
 function figures(d: TurnDetail): [string, string][] {
   const t = d.turn;

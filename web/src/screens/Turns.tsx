@@ -10,8 +10,8 @@ import { formatInt } from '../format';
 import { navigate, routeHash, withoutFrom } from '../route';
 import { VirtualList } from '../components/VirtualList';
 import { Empty, ErrorBox, Skeleton } from '../components/load';
-import { TurnRowCells, TurnRowHeader } from './Tasks';
-import { ScanButton } from './shared';
+import { TurnRowCells, TurnRowHeader } from '../components/TurnRow';
+import { ScanButton } from '../components/ScanButton';
 
 interface State {
   rows: TurnRow[];

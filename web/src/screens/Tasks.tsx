@@ -5,7 +5,7 @@ import type { TaskRow, TurnRow } from '../ipc/types';
 import { toTurnFilter } from '../period';
 import { costByUnitText, countsText, DASH, formatDuration, formatInt, formatLocalTime, formatTokens, sumCostByUnit } from '../format';
 import { KIND_NAME, T } from '../texts';
-import { navigate, routeHash, withoutFrom } from '../route';
+import { listQuery, navigate, routeHash } from '../route';
 import { VirtualList } from '../components/VirtualList';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
 import { KeyValues, LabelEditor, Section } from '../components/common';
@@ -15,10 +15,6 @@ import { StatsTables } from '../components/StatsTables';
 import { TurnRowCells, TurnRowHeader } from '../components/TurnRow';
 
 const TASK_PAGE = 1000;
-
-function useQuery(): URLSearchParams {
-  return withoutFrom(new URLSearchParams(location.hash.split('?')[1] ?? ''));
-}
 
 function taskName(t: { title?: string; session_id: string }): string {
   return t.title ?? t.session_id;
@@ -42,7 +38,7 @@ export function TasksScreen() {
   const [all] = useLoad(() => (full ? invoke('tasks', { filter: turnFilter, limit: Number.MAX_SAFE_INTEGER }).then((r) => r.length) : Promise.resolve(null)), [key, limit, full], reloadTick);
   const total = load.kind !== 'ready' ? null : !full ? load.value.length : all.kind === 'ready' ? all.value : null;
   const [selected, setSelected] = useState<string | number | null>(listSelection.tasks ?? null);
-  const query = useQuery();
+  const query = listQuery();
   const open = useCallback((t: TaskRow) => {
     listSelection.tasks = t.session_rowid;
     navigate(routeHash('task', t.session_rowid, query));
@@ -136,7 +132,7 @@ export function TaskScreen({ id }: { id: number }) {
     reloadTick,
   );
   const [selected, setSelected] = useState<string | number | null>(listSelection[`task-${id}`] ?? null);
-  const query = useQuery();
+  const query = listQuery();
   const renderTurn = useCallback((r: TurnRow) => <TurnRowCells r={r} />, []);
   return (
     <div class="screen">

@@ -4,7 +4,7 @@ import { invoke } from '../ipc';
 import type { Step, TurnDetail } from '../ipc/types';
 import { countsText, DASH, formatCost, formatDuration, formatInt, formatLocalTime, formatTokens, share, unitName } from '../format';
 import { AGENT_NAME, END_REASON_NAME, named, namedWithRaw, SOURCE_NAME, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
-import { routeHash, withoutFrom } from '../route';
+import { backHash, currentQuery } from '../route';
 import { Chart } from '../charts/Chart';
 import { BUCKET_COLOR, splitTotal, stepGroups, waterfallHeight, waterfallOption } from '../charts/options';
 import { ExportBar, KeyValues, LabelEditor, Section } from '../components/common';
@@ -138,9 +138,7 @@ export function TurnScreen({ id }: { id: number }) {
     [id],
     reloadTick,
   );
-  const q = new URLSearchParams(location.hash.split('?')[1] ?? '');
-  const from = q.get('from');
-  const back = from !== null && /^\d+$/.test(from) ? routeHash('task', Number(from), withoutFrom(q)) : routeHash('turns', null, withoutFrom(q));
+  const back = backHash('turn', currentQuery());
   return (
     <div class="screen">
       <div class="screen-head">

@@ -7,7 +7,7 @@ import { END_PAGE_SIZE, PAGE_SIZE, TurnPager } from '../paging';
 import { Latest } from '../latest';
 import { T } from '../texts';
 import { formatInt } from '../format';
-import { navigate, routeHash, withoutFrom } from '../route';
+import { listQuery, navigate, routeHash } from '../route';
 import { VirtualList } from '../components/VirtualList';
 import { Empty, ErrorBox, Skeleton } from '../components/load';
 import { TurnRowCells, TurnRowHeader } from '../components/TurnRow';
@@ -104,7 +104,7 @@ export function TurnsScreen() {
     })();
   }, []);
 
-  const query = withoutFrom(new URLSearchParams(location.hash.split('?')[1] ?? ''));
+  const query = listQuery();
   const open = useCallback(
     (r: TurnRow) => {
       listSelection.turns = r.id;

@@ -189,14 +189,24 @@ int main(int argc, char** argv) {
       status = 1;
     }
   } else if (what == "resize" && argc == 4) {
-    if (auto window = largest_window(display)) {
+    // The toolkit may still be settling the size it asked for itself: ask
+    // again until the window has the size and keeps it a moment.
+    status = 1;
+    for (int tries = 0; tries < 50 && status != 0; ++tries) {
+      auto window = largest_window(display);
+      if (!window) {
+        usleep(100'000);
+        continue;
+      }
       XMoveResizeWindow(display, *window, 0, 0, static_cast<unsigned>(*v[0]),
                         static_cast<unsigned>(*v[1]));
       XSync(display, False);
-    } else {
-      std::fputs("kestrune_window_input: no window on the screen\n", stderr);
-      status = 1;
+      usleep(300'000);
+      XWindowAttributes a;
+      if (XGetWindowAttributes(display, *window, &a) != 0 && a.width == *v[0] && a.height == *v[1])
+        status = 0;
     }
+    if (status != 0) std::fputs("kestrune_window_input: the window kept another size\n", stderr);
   } else {
     status = usage();
   }

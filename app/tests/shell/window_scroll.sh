@@ -42,6 +42,9 @@ band() {
 
 if [ "$width" -lt 1440 ] || [ "$height" -lt 900 ]; then
   "$input" wait 60
+  # The page's scan button: the page is shown, and the window has the size
+  # the toolkit gave it.
+  "$input" find 47 111 219 0 60 >/dev/null
   "$input" resize "$width" "$height"
   sleep 1
 fi

@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import { listSelection, useApp } from '../context';
 import { invoke } from '../ipc';
 import type { TaskRow, TurnRow } from '../ipc/types';
@@ -15,6 +15,8 @@ import { StatsTables } from '../components/StatsTables';
 import { TurnRowCells, TurnRowHeader } from '../components/TurnRow';
 
 const TASK_PAGE = 1000;
+// How long a full first page stands before the total is asked for.
+const TOTAL_AFTER_MS = 400;
 
 function taskName(t: { title?: string; session_id: string }): string {
   return t.title ?? t.session_id;
@@ -33,10 +35,27 @@ export function TasksScreen() {
   }
   const [load, retry] = useLoad(() => invoke('tasks', { filter: turnFilter, limit }), [key, limit], reloadTick);
   // How many tasks there are: a shown list shorter than the limit holds them
-  // all; a full one is asked again without a limit, after it has painted.
+  // all. No command counts tasks: a full list is asked again without a
+  // limit, and only once it has stood a moment, so that a click on a row or
+  // another tab right away does not wait behind that longer answer.
   const full = load.kind === 'ready' && load.value.length >= limit;
-  const [all] = useLoad(() => (full ? invoke('tasks', { filter: turnFilter, limit: Number.MAX_SAFE_INTEGER }).then((r) => r.length) : Promise.resolve(null)), [key, limit, full], reloadTick);
-  const total = load.kind !== 'ready' ? null : !full ? load.value.length : all.kind === 'ready' ? all.value : null;
+  const [all, setAll] = useState<{ key: string; n: number } | null>(null);
+  const allKey = `${key} ${limit} ${reloadTick}`;
+  useEffect(() => {
+    if (!full) return;
+    let gone = false;
+    const timer = window.setTimeout(() => {
+      invoke('tasks', { filter: turnFilter, limit: Number.MAX_SAFE_INTEGER }).then(
+        (r) => gone || setAll({ key: allKey, n: r.length }),
+        () => undefined,
+      );
+    }, TOTAL_AFTER_MS);
+    return () => {
+      gone = true;
+      clearTimeout(timer);
+    };
+  }, [full, allKey]);
+  const total = load.kind !== 'ready' ? null : !full ? load.value.length : all?.key === allKey ? all.n : null;
   const [selected, setSelected] = useState<string | number | null>(listSelection.tasks ?? null);
   const query = listQuery();
   const open = useCallback((t: TaskRow) => {

@@ -4,7 +4,9 @@
 // many sessions are written, and where the last one stops, so a smaller home is
 // a prefix of a larger one but for its last session.
 // Layout: <out>/.workbuddy/projects/<project>/<session>.jsonl, sub-agents under
-// <session>/subagents/, and .workbuddy/workbuddy.db with titles, groups and a
+// <session>/subagents/agent-<id>.jsonl, each id of its own as the product gives
+// them (the stem is the sub-agent's session id, and sessions count by agent
+// and id), and .workbuddy/workbuddy.db with titles, groups and a
 // few sessions marked deleted; beside .workbuddy, live-transcripts.txt lists the
 // transcripts of the sessions that are not deleted.
 
@@ -230,6 +232,9 @@ int run(const fs::path& out, const Shape& shape) {
   }
   Rng rng(shape.seed);
   const Prose prose(rng);
+  // The sub-agents' ids come from a stream of their own, so that the
+  // transcripts' bytes do not depend on how the files are named.
+  Rng sub_ids(shape.seed ^ 0xA6E7'1D5Full);
   std::vector<kestrune::bench::SessionRow> rows;
   std::vector<kestrune::bench::SpaceRow> spaces;
   for (uint64_t i = 0; i < 6; ++i)
@@ -277,7 +282,8 @@ int run(const fs::path& out, const Shape& shape) {
         Transcript sub(rng, prose, shape, start_ms + 1'000);
         const uint64_t sub_turns = rng.between(1, 2);
         for (uint64_t t = 0; t < sub_turns; ++t) sub.turn(cwd, shape.steps);
-        const std::string sub_path = fmt::format("{}/{}/subagents/agent-{}.jsonl", project, id, k);
+        const std::string sub_path =
+            fmt::format("{}/{}/subagents/agent-{:016x}.jsonl", project, id, sub_ids.next());
         if (!write_file(root / "projects" / sub_path, sub.text())) return 1;
         bytes += sub.text().size();
         ++files;

@@ -31,9 +31,10 @@ constexpr std::string_view kUsage =
     "\n"
     "commands:\n"
     "  sync [--cache FILE] [--agent NAME]... [--root NAME=DIR]... [--force]\n"
-    "       [--workers N]\n"
+    "       [--workers N] [--every-file]\n"
     "      synchronise the cache from the agents' stores and print the reports as JSON;\n"
-    "      NAME is workbuddy, qwenwork or doubaowork\n";
+    "      NAME is workbuddy, qwenwork or doubaowork; the progress goes to stderr, into\n"
+    "      a pipe or a file a line every few seconds, with --every-file one per file\n";
 
 // The whole usage text, with the commands of other files.
 std::string usage_text() {
@@ -49,6 +50,7 @@ int usage_error(std::string_view why) {
 struct SyncArgs {
   std::optional<std::filesystem::path> cache;
   sync::SyncOptions options;
+  bool every_file = false;
   bool help = false;
 };
 
@@ -80,6 +82,10 @@ std::optional<std::string> parse_sync_args(const std::vector<std::string_view>& 
     std::string_view arg = args[i];
     if (arg == "--force") {
       out.options.force = true;
+      continue;
+    }
+    if (arg == "--every-file") {
+      out.every_file = true;
       continue;
     }
     if (arg == "-h" || arg == "--help") {
@@ -202,7 +208,10 @@ int run_sync(const std::vector<std::string_view>& args) {
     explain_read_only(path);
     return 1;
   }
-  kestrune::cli::SyncProgressView view(stderr, ::isatty(STDERR_FILENO) == 1);
+  using Form = kestrune::cli::SyncProgressView::Form;
+  kestrune::cli::SyncProgressView view(stderr, ::isatty(STDERR_FILENO) == 1 ? Form::InPlace
+                                               : parsed.every_file          ? Form::EveryFile
+                                                                            : Form::Log);
   auto reports = sync::sync_agent_sources(*conn, view.adapters(), parsed.options,
                                           [&view](const sync::SyncProgress& p) { view.show(p); });
   view.flush();

@@ -45,10 +45,13 @@ class CountingAdapter : public adapters::SourceAdapter {
 
 // Redrawing more often than this only costs the terminal time.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+// A log of a sync reads best with a line now and then: a scan of two thousand
+// files would otherwise leave two thousand lines.
+constexpr auto kLogEvery = std::chrono::seconds(5);
 
 }  // namespace
 
-SyncProgressView::SyncProgressView(std::FILE* out, bool in_place) : out_(out), in_place_(in_place) {
+SyncProgressView::SyncProgressView(std::FILE* out, Form form) : out_(out), form_(form) {
   const adapters::AdapterTable& registry = adapters::registry();
   for (size_t i = 0; i < registry.size(); ++i) {
     counting_.push_back(std::make_unique<CountingAdapter>(*registry[i], bytes_parsed_));
@@ -69,13 +72,19 @@ void SyncProgressView::flush() {
 
 void SyncProgressView::show(const sync::SyncProgress& p) {
   auto now = Clock::now();
-  if (!in_place_) {
-    // Every line, written together at most every tenth of a second and at
-    // each agent's first and last line: a rescan that finds nothing changed
-    // calls this once per file, and a write each took a good part of its time.
+  if (form_ != Form::InPlace) {
+    // A parsing line past the first of an agent is a step on the way: the
+    // log keeps one every few seconds, the script that asked for all of them
+    // every one.
+    const bool between = p.phase == sync::SyncPhase::Parsing && p.done != 0;
+    if (between && form_ == Form::Log && now - last_logged_ < kLogEvery) return;
+    if (!between || form_ == Form::Log) last_logged_ = now;
+    // Written together at most every tenth of a second and at each agent's
+    // first and last line: a rescan that finds nothing changed calls this
+    // once per file, and a write each took a good part of its time.
     fmt::format_to(std::back_inserter(pending_), "{} {} {}/{}\n", model::to_text(p.agent),
                    sync::to_text(p.phase), p.done, p.total);
-    if (p.phase != sync::SyncPhase::Parsing || now - last_drawn_ >= kRedrawEvery) {
+    if (!between || now - last_drawn_ >= kRedrawEvery) {
       last_drawn_ = now;
       flush();
     }

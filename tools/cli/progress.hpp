@@ -1,7 +1,9 @@
 #pragma once
 // How `kestrune-cli sync` shows its progress on stderr: on a terminal one line
 // per agent, rewritten in place (files done of total, MB/s parsed); into a
-// pipe or a file one line per call, for scripts that read it.
+// pipe or a file, as a log wants it, a line at each step of an agent
+// (discovering, parsing from 0, done) and between them at most one every few
+// seconds; or, asked for, a line per file, for scripts that follow a sync.
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +20,12 @@ namespace kestrune::cli {
 
 class SyncProgressView {
  public:
-  // `in_place`: the stream is a terminal.
-  SyncProgressView(std::FILE* out, bool in_place);
+  enum class Form {
+    InPlace,  // a terminal
+    Log,      // a pipe or a file
+    EveryFile,
+  };
+  SyncProgressView(std::FILE* out, Form form);
   ~SyncProgressView();
   SyncProgressView(const SyncProgressView&) = delete;
   SyncProgressView& operator=(const SyncProgressView&) = delete;
@@ -35,13 +41,14 @@ class SyncProgressView {
   void draw(const sync::SyncProgress& p, bool final_line);
 
   std::FILE* out_;
-  bool in_place_;
+  Form form_;
   std::atomic<uint64_t> bytes_parsed_{0};
   std::vector<std::unique_ptr<adapters::SourceAdapter>> counting_;
   adapters::AdapterTable table_{};
   uint64_t bytes_at_start_ = 0;
   Clock::time_point agent_started_{};
   Clock::time_point last_drawn_{};
+  Clock::time_point last_logged_{};
   std::string pending_;
 };
 

@@ -24,12 +24,20 @@ function countFiles(dir, pred) {
   return n;
 }
 
+// A screen has loaded when no skeleton is left and every chart has painted,
+// and still so a moment later: a new hash starts its loads a frame or two
+// after it is set.
+const loaded = (page, name) => {
+  const done = () => page.evaluate(() => !document.querySelector('.skeleton') && document.querySelectorAll('.chart').length === document.querySelectorAll('.chart canvas').length);
+  return until(async () => (await done()) && (await page.waitForTimeout(150), await done()), `${name} loaded`);
+};
+
+// A figure as the page writes it, "1,234", back to a number.
+const num = (text) => Number(String(text).replace(/,/g, ''));
+
 // Screenshots of what a user would see once the screen has loaded.
 async function shot(page, name) {
-  await until(
-    () => page.evaluate(() => !document.querySelector('.skeleton') && document.querySelectorAll('.chart').length === document.querySelectorAll('.chart canvas').length),
-    `${name} loaded`,
-  );
+  await loaded(page, name);
   for (const [w, h] of [
     [960, 600],
     [1440, 900],
@@ -60,10 +68,20 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
 
   before(async () => {
     h = makeHome('small');
-    if (!mock) await generateHome(h.home, ['--size', '2M']);
+    // Large enough for counts past a thousand on every screen that has one.
+    if (!mock) await generateHome(h.home, ['--size', '8M']);
     browser = await openBrowser();
     page = await browser.newPage({ viewport: { width: 960, height: 600 } });
     page.on('pageerror', (e) => errors.push(e.message));
+    // Every text the charts paint, by chart: what a user reads on their axes.
+    await page.addInitScript(() => {
+      const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+        const chart = this.canvas.closest?.('.chart');
+        if (chart) (chart.__texts ??= new Set()).add(String(text));
+        return fill.call(this, text, ...rest);
+      };
+    });
     // Every text the scan bar shows, from the first paint on.
     await page.addInitScript(() => {
       window.__bars = [];
@@ -106,12 +124,12 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     assert.equal(bars[0], '正在查找文件', bars.join(' | '));
     // Parsing a small home can fit in one frame: the bar then goes straight to
     // its last count, which it paints at most once a frame.
-    const counted = bars.slice(1).map((b) => /^(?:正在解析|扫描完成) (\d+) \/ (\d+)$/.exec(b));
+    const counted = bars.slice(1).map((b) => /^(?:正在解析|扫描完成) ([\d,]+) \/ ([\d,]+)$/.exec(b));
     assert.ok(counted.length > 0 && counted.every(Boolean), `the bar counted files: ${bars.join(' | ')}`);
     const last = counted[counted.length - 1];
     assert.equal(await page.$('.scanbar'), null, 'the bar is gone after the answer');
     assert.equal(await page.evaluate(() => window.__doneFull), true, 'the bar is full at done');
-    const parsed = Number(await page.textContent('.scan-report [data-k=parsed] b'));
+    const parsed = num(await page.textContent('.scan-report [data-k=parsed] b'));
     if (!mock) {
       // The generator lists the transcripts it left in place (deleted ones aside).
       const list = join(h.home, 'live-transcripts.txt');
@@ -119,7 +137,7 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
         ? readFileSync(list, 'utf8').split('\n').filter(Boolean).length
         : countFiles(join(h.home, '.workbuddy'), (p) => p.endsWith('.jsonl'));
       assert.equal(parsed, files, 'every transcript of the home parsed once');
-      assert.equal(Number(last[2]), files, 'the bar counted the home\'s files');
+      assert.equal(num(last[2]), files, 'the bar counted the home\'s files');
     }
     assert.ok(parsed > 0);
     await shot(page, 'overview');
@@ -224,6 +242,168 @@ describe('the page over a generated home', { timeout: 240000 }, () => {
     }
   });
 
+  const SCREENS = [
+    ['概览', '#/overview?p=all'],
+    ['任务', '#/tasks?p=all'],
+    ['轮次', '#/turns?p=all'],
+    ['数据来源', '#/sources'],
+    ['基准', '#/benchmarks'],
+    ['设置', '#/settings'],
+  ];
+
+  // A turn with the most steps among the first rows of 轮次, opened by a click.
+  async function openBusyTurn() {
+    await page.goto(base(server) + '#/turns?p=all');
+    await until(() => page.$('.vlist .vrow'), 'turn rows');
+    const at = await page.$$eval('.vrow', (rows) => {
+      const steps = rows.map((r) => Number(r.children[5].textContent.replace(/,/g, '')));
+      return steps.indexOf(Math.max(...steps));
+    });
+    await page.click(`.vlist .vrow >> nth=${at}`);
+    await until(async () => ((await page.textContent('main h1').catch(() => '')) ?? '').startsWith('WorkBuddy · 第'), 'the turn screen');
+    await loaded(page, 'the turn');
+  }
+
+  it('keeps the tabs and the filter bar in place at the end of every screen, in a document no taller than the view', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    const frame = () =>
+      page.evaluate(() => {
+        const at = (sel) => document.querySelector(sel)?.getBoundingClientRect().top ?? null;
+        const loading = [...document.querySelectorAll('*')].filter((e) => e.children.length === 0 && e.textContent === '正在加载…').length;
+        return {
+          tabs: at('.topbar'),
+          filter: at('.filterbar'),
+          scrolled: document.scrollingElement.scrollTop,
+          doc: document.documentElement.scrollHeight,
+          view: innerHeight,
+          loading: loading + document.querySelectorAll('[aria-label="正在加载…"]').length,
+          content: document.querySelector('#content').scrollHeight - document.querySelector('#content').clientHeight,
+        };
+      });
+    const screens = [...SCREENS.map(([name, hash]) => [name, () => page.goto(base(server) + hash)]), ['一轮', openBusyTurn]];
+    for (const [w, hh] of [
+      [960, 600],
+      [1440, 900],
+    ]) {
+      await page.setViewportSize({ width: w, height: hh });
+      for (const [name, open] of screens) {
+        await open();
+        await loaded(page, name);
+        const before = await frame();
+        assert.equal(before.loading, 0, `${name} at ${w}×${hh}: a loading mark is left after loading`);
+        // To the end with the wheel, over the content, as a user scrolls.
+        await page.mouse.move(w / 2, hh - 60);
+        for (let i = 0; i < 40; i++) await page.mouse.wheel(0, 400);
+        await page.waitForTimeout(100);
+        const after = await frame();
+        const what = `${name} at ${w}×${hh}: ${JSON.stringify({ before, after })}`;
+        assert.equal(after.scrolled, 0, `the document scrolled: ${what}`);
+        assert.ok(after.doc <= after.view, `the document is taller than the view: ${what}`);
+        assert.equal(after.tabs, before.tabs, `the tabs moved: ${what}`);
+        assert.ok(after.tabs >= 0, `the tabs left the view: ${what}`);
+        assert.equal(after.filter, before.filter, `the filter bar moved: ${what}`);
+        if (name === '概览' || name === '一轮') assert.ok(before.content > 0, `${name} fits the view, nothing to scroll: ${what}`);
+        if (name === '概览' || name === '一轮') await page.screenshot({ path: join(artifacts, `${name === '概览' ? 'overview' : 'turn'}-end-${w}x${hh}.png`) });
+      }
+    }
+    await page.setViewportSize({ width: 960, height: 600 });
+  });
+
+  it('writes every duration on a chart axis as a round value, and 0 as 0', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    const durations = async () =>
+      page.evaluate(() => [...document.querySelectorAll('.chart')].flatMap((c) => [...(c.__texts ?? [])]).filter((x) => /^-?[\d,.]+ ?(毫秒|秒|分|小时)/.test(x) || x === '0'));
+    // Whole numbers of each unit, largest first: "1 分 20 秒", never "1.3 分".
+    const round = /^(0|-?(\d[\d,]* 小时)?( ?\d+ 分)?( ?\d+ 秒)?( ?\d+ 毫秒)?)$/;
+    for (const [name, open] of [
+      ['概览', () => page.goto(base(server) + '#/overview?p=all')],
+      ['一轮', openBusyTurn],
+    ]) {
+      await open();
+      await loaded(page, name);
+      const texts = await durations();
+      assert.ok(texts.length >= 4, `${name}: the duration axes were painted: ${texts.join(' | ')}`);
+      const odd = texts.filter((x) => !round.test(x));
+      assert.deepEqual(odd, [], `${name}: duration ticks that are not round`);
+    }
+  });
+
+  it('groups the digits of every count on every screen', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    // Text the page writes, less what is not a count: dates and times, ids
+    // and paths.
+    const ungrouped = () =>
+      page.evaluate(() => {
+        const out = [];
+        const walker = document.createTreeWalker(document.querySelector('.app'), NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (n.parentElement.closest('code, input, select, option')) continue;
+          const text = n.textContent
+            .replace(/\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2})?/g, ' ')
+            .replace(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{12}/g, ' ')
+            .replace(/\/[^\s（）]*/g, ' ');
+          const m = text.match(/(?<![\d,.])\d{4,}(?![\d,])/g);
+          if (m) out.push(`${m.join(',')} in "${n.textContent.trim()}"`);
+        }
+        for (const c of document.querySelectorAll('.chart'))
+          for (const x of c.__texts ?? []) if (/^-?\d{4,}(\.\d+)?$/.test(x)) out.push(`${x} on a chart`);
+        return out;
+      });
+    const screens = [...SCREENS.map(([name, hash]) => [name, () => page.goto(base(server) + hash)]), ['一轮', openBusyTurn]];
+    for (const [name, open] of screens) {
+      await open();
+      await loaded(page, name);
+      assert.deepEqual(await ungrouped(), [], `${name}: counts without grouped digits`);
+    }
+    // 任务 tells its total, as 轮次 does.
+    await page.goto(base(server) + '#/tasks?p=all');
+    await until(() => page.$('.vlist .vrow'), 'task rows');
+    const head = await until(async () => {
+      const t = await page.textContent('.screen-head .muted');
+      return /^共 [\d,]+ 个任务 · 已显示 [\d,]+ 个$/.test(t.trim()) ? t : null;
+    }, 'the number of tasks');
+    const [, total, shown] = head.match(/共 ([\d,]+) 个任务 · 已显示 ([\d,]+) 个/).map(num);
+    // Under a thousand, the first page holds them all.
+    if (shown < 1000) assert.equal(total, shown, head);
+    else assert.ok(total >= shown, head);
+  });
+
+  it('shows which rows of the time line make up each step, with no scrolling table inside the page', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    await openBusyTurn();
+    const got = await page.evaluate(() => {
+      const dt = [...document.querySelectorAll('.kv dt')].find((d) => d.textContent.startsWith('步骤'));
+      const steps = Number(dt.nextElementSibling.textContent.split('/')[0].replace(/,/g, ''));
+      const table = document.querySelector('table.steps');
+      const cells = [...table.querySelectorAll('td.step-cell')].map((c) => ({ n: Number(c.textContent.replace(/,/g, '')), rows: c.rowSpan }));
+      let box = table.parentElement;
+      let inner = false;
+      for (; box && box.id !== 'content'; box = box.parentElement) if (box.scrollHeight > box.clientHeight + 1) inner = true;
+      return { steps, cells, rows: table.tBodies[0].rows.length, inner };
+    });
+    assert.ok(got.steps >= 2, JSON.stringify(got));
+    assert.deepEqual(got.cells.map((c) => c.n), Array.from({ length: got.steps }, (_, i) => i + 1), 'one 步骤 cell per step, in order');
+    assert.ok(got.cells.reduce((s, c) => s + c.rows, 0) <= got.rows);
+    assert.equal(got.inner, false, 'the time line scrolls inside the page');
+  });
+
+  it('lets a row\'s tooltip go with the row when a click opens the turn', async (t) => {
+    if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
+    await page.goto(base(server) + '#/turns?p=all');
+    await until(() => page.$('.vlist .vrow'), 'turn rows');
+    const title = await page.$('.vlist .vrow >> nth=1 >> .c-title');
+    const text = (await title.textContent()).trim();
+    await title.hover();
+    await until(() => page.evaluate(() => document.querySelector('.tip:not([hidden])')?.textContent), 'the tooltip');
+    assert.equal(await page.textContent('.tip'), text);
+    await page.mouse.down();
+    await page.mouse.up();
+    await until(async () => ((await page.textContent('main h1').catch(() => '')) ?? '').startsWith('WorkBuddy · 第'), 'the turn screen');
+    // The pointer stays where it was, over the new screen.
+    await page.waitForTimeout(800);
+    assert.equal(await page.$('.tip:not([hidden])'), null, 'the tooltip outlived its row');
+  });
+
   it('shows a hostile title as text', async (t) => {
     if (missing.length) return t.skip(`not built yet: ${missing.join(', ')}`);
     const html = await page.content();
@@ -282,12 +462,12 @@ describe('30,000 turns', { timeout: 300000 }, () => {
       if (!scanMissing) await until(() => page.$('.scan-report'), 'the first scan', 240000);
       await page.goto(base(server) + '#/turns?p=all');
       await until(() => page.$('.vlist .vrow'), 'turn rows', 60000);
-      const total = Number((await page.textContent('.screen-head .muted')).match(/共 (\d+) 轮/)[1]);
+      const total = num((await page.textContent('.screen-head .muted')).match(/共 ([\d,]+) 轮/)[1]);
       // End goes to the last row, however many pages are still to come.
       await page.focus('.vlist');
       await page.keyboard.press('End');
       await until(async () => ((await page.textContent('.list-foot').catch(() => '')) ?? '').includes('已到末尾'), 'End at the last row', 120000);
-      const endShown = Number((await page.textContent('.screen-head .muted')).match(/已显示 (\d+) 轮/)[1]);
+      const endShown = num((await page.textContent('.screen-head .muted')).match(/已显示 ([\d,]+) 轮/)[1]);
       await until(
         async () => ((await page.getAttribute('.vlist', 'aria-activedescendant')) ?? '').endsWith(`-${endShown - 1}`),
         'the last row selected',
@@ -306,7 +486,7 @@ describe('30,000 turns', { timeout: 300000 }, () => {
         'the end of the list',
         240000,
       );
-      const shown = Number((await page.textContent('.screen-head .muted')).match(/已显示 (\d+) 轮/)[1]);
+      const shown = num((await page.textContent('.screen-head .muted')).match(/已显示 ([\d,]+) 轮/)[1]);
       assert.ok(shown >= (mock ? 200 : 25000), `shown ${shown} of ${total}`);
       assert.ok(maxRows < 80, `row elements ${maxRows}`);
       await page.screenshot({ path: join(artifacts, 'turns-end-960x600.png') });

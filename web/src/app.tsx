@@ -3,7 +3,7 @@ import { errorMessage, inWindow, invoke, listen } from './ipc';
 import type { ScanProgress } from './ipc/types';
 import { Ctx, type AppCtx } from './context';
 import { filterFromQuery, filterToQuery, type FilterState } from './period';
-import { navigate, routeHash, useRoute, withoutFrom, type Screen } from './route';
+import { backHash, listOf, navigate, routeHash, useRoute, withoutFrom, type Screen } from './route';
 import { IDLE, scanAnswered, scanFailed, scanProgress, scanStarted, type ScanState } from './scanstate';
 import { T } from './texts';
 import { Confirm } from './components/common';
@@ -11,6 +11,7 @@ import { ErrorBox } from './components/load';
 import { FilterBar } from './components/FilterBar';
 import { ScanProgressBar, ScanReport } from './components/ScanPanel';
 import { TitleBar } from './components/TitleBar';
+import { installTooltips } from './components/tooltip';
 import { OverviewScreen } from './screens/Overview';
 import { TasksScreen, TaskScreen } from './screens/Tasks';
 import { TurnsScreen } from './screens/Turns';
@@ -29,10 +30,6 @@ const NAV: [Screen, string][] = [
 ];
 
 const FILTERED: Screen[] = ['overview', 'tasks', 'turns'];
-
-function navOf(screen: Screen): Screen {
-  return screen === 'task' ? 'tasks' : screen === 'turn' ? 'turns' : screen;
-}
 
 export function App() {
   const route = useRoute();
@@ -133,6 +130,7 @@ export function App() {
     }
   }, []);
   useEffect(() => void checkStatus(), []);
+  useEffect(() => installTooltips(), []);
 
   const setFilter = useCallback(
     (f: FilterState) => {
@@ -150,9 +148,7 @@ export function App() {
       if (t.closest('.modal-back') || ((t.tagName === 'INPUT' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA') && (t as HTMLInputElement).value)) return;
       if (route.screen === 'turn' || route.screen === 'task') {
         e.preventDefault();
-        const from = route.query.get('from');
-        const back = route.screen === 'turn' && from !== null && /^\d+$/.test(from) ? routeHash('task', Number(from), withoutFrom(route.query)) : routeHash(navOf(route.screen), null, withoutFrom(route.query));
-        navigate(back);
+        navigate(backHash(route.screen, route.query));
       }
     };
     window.addEventListener('keydown', onKey);
@@ -174,7 +170,7 @@ export function App() {
   }
 
   const query = withoutFrom(route.query);
-  const active = navOf(route.screen);
+  const active = listOf(route.screen);
   const running = scanState.kind === 'running';
 
   return (

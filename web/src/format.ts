@@ -58,6 +58,30 @@ export function formatDuration(ms: number | null | undefined): string {
   return `${fixed(s / 3600, 1)} ${T.units.h}`;
 }
 
+const SECOND = 1000;
+const MINUTE = 60 * SECOND;
+const HOUR = 60 * MINUTE;
+
+// The text of a tick on any duration axis. The axes tick at round values, and
+// a round value reads round only in whole parts of its units, largest first,
+// the empty ones left out: "1 分 20 秒", "2 小时 30 分", "1 秒 500 毫秒"; 0 is
+// "0", since nought of any unit is the same.
+export function formatDurationTick(ms: number): string {
+  if (!Number.isFinite(ms)) return DASH;
+  if (ms === 0) return '0';
+  if (ms < 0) return `-${formatDurationTick(-ms)}`;
+  const h = Math.floor(ms / HOUR);
+  const m = Math.floor((ms - h * HOUR) / MINUTE);
+  const s = Math.floor((ms - h * HOUR - m * MINUTE) / SECOND);
+  const rest = ms - h * HOUR - m * MINUTE - s * SECOND;
+  const parts: string[] = [];
+  if (h > 0) parts.push(`${grouped(String(h))} ${T.units.h}`);
+  if (m > 0) parts.push(`${m} ${T.units.min}`);
+  if (s > 0) parts.push(`${s} ${T.units.s}`);
+  if (rest > 0) parts.push(`${fixed(rest, Number.isInteger(rest) ? 0 : 1)} ${T.units.ms}`);
+  return parts.join(' ');
+}
+
 function pad(n: number, width = 2): string {
   return String(n).padStart(width, '0');
 }
@@ -88,6 +112,11 @@ export function formatInt(n: number | null | undefined): string {
   return grouped(String(Math.trunc(n)));
 }
 
+// "步骤 / 工具调用（失败） / 模型报错" of a turn or a task.
+export function countsText(c: { step_count: number; tool_call_count: number; tool_fail_count: number; model_error_count: number }): string {
+  return `${formatInt(c.step_count)} / ${formatInt(c.tool_call_count)}（${formatInt(c.tool_fail_count)}） / ${formatInt(c.model_error_count)}`;
+}
+
 // Token counts: an absent total is "—", never 0.
 export function formatTokens(n: number | null | undefined): string {
   if (n === null || n === undefined || !Number.isFinite(n)) return DASH;
@@ -100,10 +129,18 @@ export function share(x: number, y: number): string {
   return `${fixed((x * 100) / y, 1)}%`;
 }
 
+// A cost unit as the page names it: the products record WorkBuddy's as
+// "credit", which the page (and 数据来源's notes) call 积分.
+const UNIT_NAME: Record<string, string> = { credit: '积分' };
+
+export function unitName(unit: string | null | undefined): string {
+  return unit == null ? '' : (UNIT_NAME[unit] ?? unit);
+}
+
 // Every cost reads the same way: the amount, grouped, then its unit.
 export function formatCost(amount: number | null | undefined, unit: string | null | undefined): string {
   if (amount === null || amount === undefined || !Number.isFinite(amount)) return DASH;
-  return `${grouped(fixed(amount, 2))} ${unit ?? ''}`.trimEnd();
+  return `${grouped(fixed(amount, 2))} ${unitName(unit)}`.trimEnd();
 }
 
 // One amount per unit, units in byte order, never added together.

@@ -50,3 +50,26 @@ export function withoutFrom(q: URLSearchParams): URLSearchParams {
   c.delete('from');
   return c;
 }
+
+// The query of the page's place now, for a screen that links on with it.
+export function currentQuery(): URLSearchParams {
+  return parseRoute(location.hash).query;
+}
+
+// The same without "from", for links to lists and from lists to details.
+export function listQuery(): URLSearchParams {
+  return withoutFrom(currentQuery());
+}
+
+// The list a screen belongs to: a detail's own list, else the screen itself.
+export function listOf(screen: Screen): Screen {
+  return screen === 'task' ? 'tasks' : screen === 'turn' ? 'turns' : screen;
+}
+
+// Where leaving a detail goes: a turn opened from a task goes back to that
+// task, any other detail to its list, with the filter kept.
+export function backHash(screen: Screen, query: URLSearchParams): string {
+  const from = query.get('from');
+  if (screen === 'turn' && from !== null && /^\d+$/.test(from)) return routeHash('task', Number(from), withoutFrom(query));
+  return routeHash(listOf(screen), null, withoutFrom(query));
+}

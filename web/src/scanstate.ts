@@ -3,6 +3,7 @@
 // no scan of ours and change nothing.
 import type { ScanProgress, ScanResult } from './ipc/types';
 import { T } from './texts';
+import { formatInt } from './format';
 
 export type ScanState =
   | { kind: 'idle' }
@@ -37,8 +38,8 @@ export function scanBar(state: ScanState): { text: string; fill: number | null }
     case 'discovering':
       return { text: T.scan.discovering, fill: null };
     case 'parsing':
-      return { text: `${T.scan.parsing} ${state.done} / ${state.total}`, fill: state.total > 0 ? state.done / state.total : null };
+      return { text: `${T.scan.parsing} ${formatInt(state.done)} / ${formatInt(state.total)}`, fill: state.total > 0 ? state.done / state.total : null };
     case 'done':
-      return { text: `${T.scan.done} ${state.done} / ${state.total}`, fill: 1 };
+      return { text: `${T.scan.done} ${formatInt(state.done)} / ${formatInt(state.total)}`, fill: 1 };
   }
 }

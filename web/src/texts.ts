@@ -91,7 +91,7 @@ export const T = {
     sessionsUnit: '会话',
     turnsUnit: '轮',
     stepsUnit: '步',
-    sessionsCount: (n: number) => `${n} 个会话`,
+    sessionsCount: (n: string) => `${n} 个会话`,
   },
 
   bucket: {
@@ -186,7 +186,9 @@ export const T = {
   tasks: {
     title: '任务',
     more: '显示更多',
-    count: (shown: number) => `显示 ${shown} 个任务`,
+    count: (shown: string) => `显示 ${shown} 个任务`,
+    total: (n: string) => `共 ${n} 个任务`,
+    shown: (n: string) => `已显示 ${n} 个`,
     untitled: '（无标题）',
   },
   task: {
@@ -208,14 +210,14 @@ export const T = {
   },
   turns: {
     title: '轮次',
-    total: (n: number) => `共 ${n} 轮（含空轮次）`,
-    shown: (n: number) => `已显示 ${n} 轮`,
+    total: (n: string) => `共 ${n} 轮（含空轮次）`,
+    shown: (n: string) => `已显示 ${n} 轮`,
     more: '加载更多',
     end: '已到末尾',
   },
   turn: {
     back: '返回',
-    heading: (agent: string, n: number, sub: boolean) => `${agent} · 第 ${n} 轮${sub ? '（子代理）' : ''}`,
+    heading: (agent: string, n: string, sub: boolean) => `${agent} · 第 ${n} 轮${sub ? '（子代理）' : ''}`,
     session: '会话',
     start: '开始',
     duration: '时长',
@@ -278,8 +280,8 @@ export const T = {
     // How each product's data reaches the cache: the page's scan reads WorkBuddy only.
     howItArrives: {
       workbuddy: '扫描和每 5 分钟一次的后台同步读取这里的数据。',
-      qwenwork: '页面上的扫描不读取千问办公。在终端运行 kestrune-cli sync --agent qwenwork，它的会话就会进入本地库并显示在这里。',
-      doubaowork: '页面上的扫描不读取豆包工作。在终端运行 kestrune-cli sync --agent doubaowork，它的执行快照就会进入本地库并显示在这里。',
+      qwenwork: '页面上的扫描不读取千问办公。在源码目录的终端里运行 scripts/run sync --agent qwenwork，它的会话就会进入本地库并显示在这里。',
+      doubaowork: '页面上的扫描不读取豆包工作。在源码目录的终端里运行 scripts/run sync --agent doubaowork，它的执行快照就会进入本地库并显示在这里。',
     } as Record<string, string>,
   },
   coverageMetric: {

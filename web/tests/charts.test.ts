@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { benchmarkOption, distributionOption, durationStep, modelCostOption, splitOption, splitParts, splitTotal, stepTooltip, toolsOption, waterfallBars, waterfallLabel } from '../src/charts/options';
+import { benchmarkOption, distributionOption, durationAxis, durationStep, logDurationAxis, modelCostOption, modelTokensOption, splitOption, splitParts, splitTotal, stepGroups, stepTooltip, toolsOption, waterfallBars, waterfallLabel, waterfallOption } from '../src/charts/options';
 import type { BenchmarkSummary, NamedToolStat, Overview, TurnDetail } from '../src/ipc/types';
 
 const evil = '<img src=x onerror=alert(1)>';
@@ -124,9 +124,127 @@ describe('duration axes', () => {
 
   it('keeps the shortest bar above the log floor', () => {
     const o = { turn_duration_ms: { count: 2, min: 1000, p50: 2000, p90: 5000, max: 9000 },
-      step_latency_ms: { count: 0, min: 0, p50: 0, p90: 0, max: 0 } } as unknown as Overview;
-    const opt = distributionOption(o) as { yAxis: { min: (v: { min: number }) => number } };
-    expect(opt.yAxis.min({ min: 1000 })).toBeLessThan(1000);
-    expect(opt.yAxis.min({ min: 1 })).toBeLessThan(1);
+      step_latency_ms: { count: 2, min: 20, p50: 30, p90: 40, max: 50 } } as unknown as Overview;
+    const opt = distributionOption(o) as { yAxis: { min: number; max: number }; series: { data: number[] }[] };
+    const values = opt.series.flatMap((x) => x.data);
+    expect(opt.yAxis.min).toBeLessThan(Math.min(...values));
+    expect(opt.yAxis.max).toBeGreaterThanOrEqual(Math.max(...values));
+    // A figure of 0 ms (no step) still stands above the floor.
+    const none = distributionOption({ ...o, step_latency_ms: { count: 0, min: 0, p50: 0, p90: 0, max: 0 } } as Overview) as typeof opt;
+    expect(none.yAxis.min).toBeLessThan(Math.min(...none.series.flatMap((x) => x.data)));
+  });
+});
+
+// Every text that an axis of durations writes: its ticks from min to max.
+function tickTexts(axis: { min: number; max: number; interval: number; axisLabel: { formatter: (v: number) => string } }): string[] {
+  const out: string[] = [];
+  for (let v = axis.min; v <= axis.max; v += axis.interval) out.push(axis.axisLabel.formatter(v));
+  return out;
+}
+
+// Whole numbers of each unit, largest first: no decimals, no unit twice.
+const ROUND = /^(0|-?(\d[\d,]* 小时)?( ?\d+ 分)?( ?\d+ 秒)?( ?\d+ 毫秒)?)$/;
+
+describe('the texts of a duration axis', () => {
+  it.each([
+    // max ms, the ticks it writes
+    [3, ['0', '1 毫秒', '2 毫秒', '3 毫秒']],
+    [900, ['0', '200 毫秒', '400 毫秒', '600 毫秒', '800 毫秒', '1 秒']],
+    [2_600, ['0', '1 秒', '2 秒', '3 秒']],
+    [7_000, ['0', '2 秒', '4 秒', '6 秒', '8 秒']],
+    [100_000, ['0', '30 秒', '1 分', '1 分 30 秒', '2 分']],
+    [75_000, ['0', '15 秒', '30 秒', '45 秒', '1 分', '1 分 15 秒']],
+    [4_000_000, ['0', '15 分', '30 分', '45 分', '1 小时', '1 小时 15 分']],
+    [7_000_000, ['0', '30 分', '1 小时', '1 小时 30 分', '2 小时']],
+    [20 * 3_600_000, ['0', '6 小时', '12 小时', '18 小时', '24 小时']],
+  ])('up to %d ms: %j', (max, texts) => {
+    const axis = durationAxis(max);
+    expect(tickTexts(axis)).toEqual(texts);
+    expect(axis.max).toBeGreaterThanOrEqual(max);
+  });
+
+  it.each([1, 7, 45, 999, 1_500, 59_000, 61_000, 80_000, 599_000, 3_599_999, 3_600_001, 86_400_000, 500 * 3_600_000])(
+    'ticks at round values only up to %d ms, at most seven of them',
+    (max) => {
+      const texts = tickTexts(durationAxis(max));
+      expect(texts.length).toBeLessThanOrEqual(7);
+      for (const t of texts) expect(t).toMatch(ROUND);
+      expect(texts.join(' ')).not.toContain('.');
+    },
+  );
+
+  it('starts before 0 when a bar does, on a round tick', () => {
+    const axis = durationAxis(30_000, -4_000);
+    expect(axis.min).toBeLessThan(-4_000 + 1);
+    expect(Math.abs(axis.min % axis.interval)).toBe(0);
+    expect(tickTexts(axis)[0]).toMatch(/^-\d+ 秒$/);
+  });
+
+  it.each([
+    [1, 9_000, '1 毫秒', '10 秒'],
+    [20, 9_000, '1 毫秒', '10 秒'],
+    [1_000, 100_000, '100 毫秒', '10 分'],
+    [30_000, 5_000_000, '1 秒', '10 小时'],
+  ])('a log axis from %d to %d ms reads %s to %s, all round', (lo, hi, first, last) => {
+    const axis = logDurationAxis(lo, hi);
+    const texts = axis.axisLabel.customValues.map((v) => axis.axisLabel.formatter(v));
+    expect(texts[0]).toBe(first);
+    expect(texts[texts.length - 1]).toBe(last);
+    for (const t of texts) expect(t).toMatch(ROUND);
+    expect(axis.min).toBeLessThan(lo);
+    expect(axis.max).toBeGreaterThanOrEqual(hi);
+  });
+});
+
+describe('the steps of a turn', () => {
+  const step = (seq: number, at: number, dur: number, index: number, kind = 'model_output') =>
+    ({ seq, at_ms: at, kind, bucket: kind === 'tool_result' ? 'tool' : 'model', duration_ms: dur, step_index: index, is_step_start: kind !== 'tool_result', has_error: false });
+  const detail = {
+    turn: {
+      started_ms: 0,
+      steps: [step(0, 0, 0, 0, 'user_prompt'), step(1, 20_000, 20_000, 1), step(2, 45_000, 25_000, 1, 'tool_result'), step(3, 80_000, 35_000, 2), step(4, 95_000, 15_000, 3)],
+    },
+  } as unknown as TurnDetail;
+
+  it('are found as the summary counts them: one group of rows per step index', () => {
+    expect(stepGroups(detail.turn.steps)).toEqual([
+      { index: 1, first: 1, last: 2 },
+      { index: 2, first: 3, last: 3 },
+      { index: 3, first: 4, last: 4 },
+    ]);
+  });
+
+  it('show as bands on the waterfall, named 步骤 N, over a round time axis', () => {
+    const opt = waterfallOption(detail) as unknown as {
+      xAxis: Parameters<typeof tickTexts>[0];
+      yAxis: { data: string[] };
+      series: { markArea?: { data: [{ yAxis: number; name: string }, { yAxis: number }][] } }[];
+    };
+    // The axis runs upwards: the turn's first row is its last category.
+    const rows = opt.yAxis.data;
+    expect(rows[rows.length - 1]).toMatch(/^#0 /);
+    const bands = opt.series[0].markArea!.data;
+    expect(bands.map(([a, b]) => [a.name, rows[b.yAxis], rows[a.yAxis]])).toEqual([
+      ['步骤 1', rows[3], rows[2]],
+      ['步骤 2', rows[1], rows[1]],
+      ['步骤 3', rows[0], rows[0]],
+    ]);
+    expect(rows[3]).toMatch(/^#1 /);
+    expect(tickTexts(opt.xAxis)).toEqual(['0', '30 秒', '1 分', '1 分 30 秒', '2 分']);
+  });
+});
+
+describe('one order for the model charts and their table', () => {
+  it('puts the token bars in the cost bars\' order', () => {
+    const models = [
+      { model: 'a', steps: 1, ms: 1, input_tokens: 1, output_tokens: 1, cost: 2 },
+      { model: 'b', steps: 1, ms: 1, input_tokens: 9, output_tokens: 9, cost: 9.5 },
+      { model: 'c', steps: 1, ms: 1, input_tokens: 5, output_tokens: 5, cost: null },
+    ];
+    const cost = modelCostOption(models as never, 'credit') as { xAxis: { data: string[] }; yAxis: { name: string } };
+    const tokens = modelTokensOption(models as never) as { xAxis: { data: string[] } };
+    expect(tokens.xAxis.data).toEqual(cost.xAxis.data);
+    expect(cost.xAxis.data).toEqual(['b', 'a', 'c']);
+    expect(cost.yAxis.name).toBe('积分');
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { costByUnitText, fixed, formatCost, formatDuration, formatInt, formatTokens, share, sumCostByUnit } from '../src/format';
+import { costByUnitText, fixed, formatCost, formatDuration, formatDurationTick, formatInt, formatTokens, share, sumCostByUnit } from '../src/format';
 
 describe('formatDuration', () => {
   it.each([
@@ -20,6 +20,28 @@ describe('formatDuration', () => {
 
   it('shows the dash for an absent duration', () => {
     expect(formatDuration(null)).toBe('—');
+  });
+});
+
+describe('formatDurationTick', () => {
+  it.each([
+    [0, '0'],
+    [-0, '0'],
+    [5, '5 毫秒'],
+    [1_000, '1 秒'],
+    [1_500, '1 秒 500 毫秒'],
+    [20_000, '20 秒'],
+    [60_000, '1 分'],
+    [80_000, '1 分 20 秒'],
+    [3_600_000, '1 小时'],
+    [5_400_000, '1 小时 30 分'],
+    [3_600_000 + 1_000, '1 小时 1 秒'],
+    [240 * 3_600_000, '240 小时'],
+    [1000 * 3_600_000, '1,000 小时'],
+    [-20_000, '-20 秒'],
+    [0.5, '0.5 毫秒'],
+  ])('%d ms on an axis reads %s', (ms, text) => {
+    expect(formatDurationTick(ms)).toBe(text);
   });
 });
 
@@ -68,8 +90,9 @@ describe('tokens and costs', () => {
   });
 
   it('writes every cost as the amount, grouped, then the unit', () => {
-    expect(formatCost(48176.49, 'credit')).toBe('48,176.49 credit');
-    expect(costByUnitText({ credit: 12151.48 })).toBe('12,151.48 credit');
+    // WorkBuddy's "credit" is 积分 on every screen, as in 数据来源's notes.
+    expect(formatCost(48176.49, 'credit')).toBe('48,176.49 积分');
+    expect(costByUnitText({ credit: 12151.48 })).toBe('12,151.48 积分');
     expect(formatCost(3, null)).toBe('3.00');
     expect(formatCost(null, 'USD')).toBe('—');
   });

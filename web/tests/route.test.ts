@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseRoute, routeHash, withoutFrom } from '../src/route';
+import { backHash, parseRoute, routeHash, withoutFrom } from '../src/route';
 
 describe('the hash route', () => {
   it.each([
@@ -18,5 +18,15 @@ describe('the hash route', () => {
     const q = new URLSearchParams('p=d7&from=9');
     expect(routeHash('turns', null, withoutFrom(q))).toBe('#/turns?p=d7');
     expect(routeHash('turn', 5, q)).toBe('#/turn/5?p=d7&from=9');
+  });
+
+  it.each([
+    ['turn', 'p=d7&from=9', '#/task/9?p=d7'], // a turn opened from a task goes back to it
+    ['turn', 'p=d7', '#/turns?p=d7'],
+    ['turn', 'from=x&a=qwenwork', '#/turns?a=qwenwork'], // a "from" that names no task is dropped
+    ['task', 'p=all&from=3', '#/tasks?p=all'],
+    ['sources', '', '#/sources'],
+  ])('leaving %s with %s goes to %s', (screen, query, hash) => {
+    expect(backHash(screen as never, new URLSearchParams(query))).toBe(hash);
   });
 });

@@ -11,7 +11,7 @@ work=$(mktemp -d /tmp/kestrune-kill-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 "$make_home" --out "$work/home" --size "$size" --seed 7 >/dev/null
 
-scan=(env -i PATH=/usr/bin:/bin HOME="$work/home" TZ=UTC "$cli" sync --agent workbuddy --cache)
+scan=(env -i PATH=/usr/bin:/bin HOME="$work/home" TZ=UTC "$cli" sync --agent workbuddy --every-file --cache)
 sync_into() { "${scan[@]}" "$1"; }
 # Every row of every table in id order, with the wall-clock stamps left out.
 dump() {

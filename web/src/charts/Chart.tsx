@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Option } from './options';
 import { T } from '../texts';
+import { hideTip, showTip } from '../components/tooltip';
 
 type Lib = typeof import('./echarts');
 let lib: Promise<Lib> | null = null;
@@ -18,6 +19,8 @@ export function Chart({ option, height, label }: { option: Option; height: numbe
   const box = useRef<HTMLDivElement>(null);
   const inst = useRef<{ setOption: (o: unknown, notMerge?: boolean) => void; resize: () => void; dispose: () => void } | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
+  // The loading mark leaves the page with the first paint of the chart.
+  const [ready, setReady] = useState(false);
   const [theme, setTheme] = useState(dark());
 
   useEffect(() => {
@@ -36,6 +39,17 @@ export function Chart({ option, height, label }: { option: Option; height: numbe
         const chart = echarts.init(box.current, theme ? 'dark' : undefined, { renderer: 'canvas' });
         inst.current = chart as unknown as typeof inst.current;
         chart.setOption({ backgroundColor: 'transparent', textStyle: { fontFamily: 'inherit' }, ...option }, true);
+        // An axis whose labels are cut tells their events: the whole text
+        // shows under the pointer.
+        chart.on('mouseover', (p) => {
+          const q = p as unknown as { targetType?: string; value?: unknown; event?: { event?: MouseEvent } };
+          const e = q.event?.event;
+          if (q.targetType === 'axisLabel' && box.current && e) showTip(box.current, String(q.value ?? ''), e.clientX, e.clientY);
+        });
+        chart.on('mouseout', (p) => {
+          if ((p as unknown as { targetType?: string }).targetType === 'axisLabel') hideTip();
+        });
+        setReady(true);
         let pending = 0;
         ro = new ResizeObserver(() => {
           if (pending) return;
@@ -62,7 +76,7 @@ export function Chart({ option, height, label }: { option: Option; height: numbe
   return (
     <div class="chart" role="img" aria-label={label} style={{ height: `${height}px` }}>
       {failed ? <p class="error-text">{failed}</p> : <div ref={box} class="chart-canvas" style={{ height: `${height}px` }} />}
-      {!failed && !inst.current && <span class="sr-only">{T.state.loading}</span>}
+      {!failed && !ready && <span class="sr-only">{T.state.loading}</span>}
     </div>
   );
 }

@@ -3,7 +3,7 @@
 // Tooltip formatters return HTML: every name goes through escapeHtml.
 import type { AgentBenchmark, Bucket, BenchmarkSummary, NamedModelStat, NamedToolStat, Overview, Step, TurnDetail } from '../ipc/types';
 import { escapeHtml } from '../escape';
-import { formatCost, formatDuration, formatTokens, DASH } from '../format';
+import { formatCost, formatDuration, formatDurationTick, formatInt, formatTokens, unitName, DASH } from '../format';
 import { AGENT_NAME, namedWithRaw, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
 
 export type Option = Record<string, unknown>;
@@ -61,11 +61,49 @@ export function durationStep(max: number, ticks = 5): number {
   return Math.ceil(want / last) * last;
 }
 
-// A duration axis from 0 with round ticks, ending on the first tick at or
-// past `max`.
-function durationAxis(max: number) {
-  const step = durationStep(Math.max(1, max));
-  return { type: 'value', min: 0, max: Math.max(step, Math.ceil(max / step) * step), interval: step, axisLabel: { formatter: (v: number) => formatDuration(v) } };
+// A duration axis with round ticks from the last tick at or below `min` (0
+// unless a value lies before it) to the first at or past `max`; every
+// duration axis of the page is one of these.
+export function durationAxis(max: number, min = 0) {
+  const lo = Math.min(0, min);
+  const step = durationStep(Math.max(1, max - lo));
+  return {
+    type: 'value',
+    min: Math.floor(lo / step) * step,
+    max: Math.max(step, Math.ceil(max / step) * step),
+    interval: step,
+    axisLabel: { formatter: (v: number) => formatDurationTick(v) },
+  };
+}
+
+// The ticks of a logarithmic duration axis: the powers of ten while they are
+// round in their unit, then whole minutes and hours.
+const LOG_DURATION_TICKS = [1, 10, 100, SECOND, 10 * SECOND, MINUTE, 10 * MINUTE, HOUR, 10 * HOUR, 100 * HOUR, 1000 * HOUR];
+
+// A log axis over durations from `lo` to `hi` ms (both above 0), ticking at
+// LOG_DURATION_TICKS: from the decade below `lo`, so that the shortest bar
+// keeps a height, to the first tick at or past `hi`. Below 1 ms the floor
+// has no tick of its own.
+export function logDurationAxis(lo: number, hi: number) {
+  const min = Math.pow(10, Math.floor(Math.log10(Math.max(1, lo))) - 1);
+  const max = LOG_DURATION_TICKS.find((t) => t >= hi) ?? LOG_DURATION_TICKS[LOG_DURATION_TICKS.length - 1];
+  const ticks = LOG_DURATION_TICKS.filter((t) => t >= min && t <= max);
+  return {
+    type: 'log',
+    logBase: 10,
+    min,
+    max,
+    axisTick: { customValues: ticks },
+    axisLabel: { customValues: ticks, formatter: (v: number) => formatDurationTick(v) },
+    splitLine: { show: true },
+  };
+}
+
+// Models in the one order that the cost chart, the token chart and the table
+// beside them share: by cost, the largest first; equal costs (or none) keep
+// the answer's order.
+export function modelOrder<M extends { cost: number | null }>(models: M[]): M[] {
+  return [...models].sort((a, b) => (b.cost ?? 0) - (a.cost ?? 0));
 }
 
 function tipLine(name: string, value: string, color?: string): string {
@@ -101,9 +139,10 @@ function rowTooltip<R>(rows: R[], name: (r: R) => string, lines: (r: R) => strin
   };
 }
 
-// One category per model, its name cut to fit below its bars.
+// One category per model, its name cut to fit below its bars; the axis tells
+// its labels' events, so that a cut name shows whole under the pointer.
 function modelAxis(models: NamedModelStat[]) {
-  return { type: 'category', data: models.map((m) => m.model), axisLabel: { width: 90, overflow: 'truncate', interval: 0 } };
+  return { type: 'category', data: models.map((m) => m.model), triggerEvent: true, axisLabel: { width: 90, overflow: 'truncate', interval: 0 } };
 }
 
 export function splitOption(o: Overview | { model_ms: number; tool_ms: number; interaction_ms: number; other_ms: number }): Option {
@@ -139,10 +178,10 @@ export function toolsOption(tools: NamedToolStat[]): Option {
     tooltip: rowTooltip(
       top,
       (t) => t.tool,
-      (t) => tipLine(T.col.time, formatDuration(t.ms)) + tipLine(T.col.calls, String(t.calls)) + tipLine(T.col.failures, String(t.failures)),
+      (t) => tipLine(T.col.time, formatDuration(t.ms)) + tipLine(T.col.calls, formatInt(t.calls)) + tipLine(T.col.failures, formatInt(t.failures)),
     ),
     xAxis: durationAxis(Math.max(0, ...top.map((t) => t.ms ?? 0))),
-    yAxis: { type: 'category', data: top.map((t) => t.tool), axisLabel: { width: 120, overflow: 'truncate' } },
+    yAxis: { type: 'category', data: top.map((t) => t.tool), triggerEvent: true, axisLabel: { width: 120, overflow: 'truncate' } },
     series: [{ type: 'bar', name: T.col.time, data: top.map((t) => t.ms ?? 0), itemStyle: { color: BUCKET_COLOR.tool } }],
   };
 }
@@ -150,9 +189,9 @@ export function toolsOption(tools: NamedToolStat[]): Option {
 // One bar per model of its cost, only when all costs share one unit: the
 // back end's per-model cost carries no unit, and costs of two units are
 // never put on one axis.
-// The bars go by cost, the largest first; equal costs keep their order.
+// The bars go by `modelOrder`.
 export function modelCostOption(given: NamedModelStat[], unit: string): Option {
-  const models = [...given].sort((a, b) => (b.cost ?? 0) - (a.cost ?? 0));
+  const models = modelOrder(given);
   return {
     animation: false,
     grid: baseGrid,
@@ -162,12 +201,13 @@ export function modelCostOption(given: NamedModelStat[], unit: string): Option {
       (m) => tipLine(T.col.cost, formatCost(m.cost ?? 0, unit)),
     ),
     xAxis: modelAxis(models),
-    yAxis: { type: 'value', name: unit },
+    yAxis: { type: 'value', name: unitName(unit) },
     series: [{ type: 'bar', name: T.col.cost, data: models.map((m) => m.cost ?? 0), itemStyle: { color: '#59a14f' } }],
   };
 }
 
-export function modelTokensOption(models: NamedModelStat[]): Option {
+export function modelTokensOption(given: NamedModelStat[]): Option {
+  const models = modelOrder(given);
   return {
     animation: false,
     grid: { ...baseGrid, top: 32 },
@@ -188,7 +228,11 @@ export function modelTokensOption(models: NamedModelStat[]): Option {
 
 export function distributionOption(o: Overview): Option {
   const cats = [T.col.min, T.col.p50, T.col.p90, T.col.max];
-  const row = (d: Overview['turn_duration_ms']) => [d.min, d.p50, d.p90, d.max];
+  // A bar of 0 ms would have no height on a log axis: it shows at 1 ms.
+  const row = (d: Overview['turn_duration_ms']) => [d.min, d.p50, d.p90, d.max].map((v) => Math.max(1, v));
+  const turns = row(o.turn_duration_ms);
+  const steps = row(o.step_latency_ms);
+  const values = [...turns, ...steps];
   return {
     animation: false,
     grid: { ...baseGrid, top: 32 },
@@ -201,17 +245,10 @@ export function distributionOption(o: Overview): Option {
           .join(''),
     },
     xAxis: { type: 'category', data: cats },
-    // A decade below the shortest value, so that its bar keeps a height: a bar
-    // at the axis' own floor would have none.
-    yAxis: {
-      type: 'log',
-      logBase: 10,
-      min: (v: { min: number }) => Math.max(0.1, Math.pow(10, Math.floor(Math.log10(Math.max(1, v.min))) - 1)),
-      axisLabel: { formatter: (v: number) => formatDuration(v) },
-    },
+    yAxis: logDurationAxis(Math.min(...values), Math.max(...values)),
     series: [
-      { type: 'bar', name: T.overview.turnDuration, data: row(o.turn_duration_ms).map((v) => Math.max(1, v)), itemStyle: { color: '#4e79a7' } },
-      { type: 'bar', name: T.overview.stepLatency, data: row(o.step_latency_ms).map((v) => Math.max(1, v)), itemStyle: { color: '#b07aa1' } },
+      { type: 'bar', name: T.overview.turnDuration, data: turns, itemStyle: { color: '#4e79a7' } },
+      { type: 'bar', name: T.overview.stepLatency, data: steps, itemStyle: { color: '#b07aa1' } },
     ],
   };
 }
@@ -260,41 +297,78 @@ export function stepTooltip(bar: WaterfallBar): string {
   return lines.join('');
 }
 
+// The rows of each step of the turn builder's count (`step_index` above 0):
+// first and last row, in the order of the steps.
+export function stepGroups(steps: Step[]): { index: number; first: number; last: number }[] {
+  const groups: { index: number; first: number; last: number }[] = [];
+  steps.forEach((s, i) => {
+    if (s.step_index <= 0) return;
+    const g = groups[groups.length - 1];
+    if (g && g.index === s.step_index && g.last === i - 1) g.last = i;
+    else groups.push({ index: s.step_index, first: i, last: i });
+  });
+  return groups;
+}
+
 export function waterfallOption(detail: TurnDetail): Option {
   const bars = waterfallBars(detail);
+  const n = bars.length;
+  // A category axis runs upwards: row i of the turn is category n - 1 - i,
+  // so that the first step is at the top. (An inverted axis would do it too,
+  // but puts the step bands one row off.)
+  const up = <T>(list: T[]): T[] => [...list].reverse();
+  const row = (i: number) => n - 1 - i;
   const labels = bars.map((b) => `#${b.step.seq} ${waterfallLabel(b)}`);
+  // Every other step on a band, named at its right, so that the rows of
+  // "步骤 N" are found as the summary counts them.
+  const bands = stepGroups(detail.turn.steps).map((g, i) => [
+    {
+      yAxis: row(g.last),
+      name: `${T.col.stepIndex} ${formatInt(g.index)}`,
+      itemStyle: { color: i % 2 === 0 ? 'rgba(120, 120, 140, 0.12)' : 'rgba(120, 120, 140, 0.04)' },
+    },
+    { yAxis: row(g.first) },
+  ]);
   return {
     animation: false,
-    grid: { ...baseGrid, top: 8 },
+    grid: { ...baseGrid, top: 8, right: 64 },
     tooltip: {
       trigger: 'item',
       formatter: (p: unknown) => {
         const x = asList(p)[0];
-        const bar = bars[x.dataIndex ?? 0];
+        const bar = bars[row(x.dataIndex ?? 0)];
         return bar ? stepTooltip(bar) : '';
       },
     },
-    dataZoom: bars.length > 40 ? [{ type: 'inside', yAxisIndex: 0, startValue: 0, endValue: 39 }, { type: 'slider', yAxisIndex: 0, width: 14, right: 0 }] : [],
-    xAxis: { type: 'value', axisLabel: { formatter: (v: number) => formatDuration(v) } },
-    yAxis: { type: 'category', inverse: true, data: labels, axisLabel: { width: 140, overflow: 'truncate' } },
+    // Forty rows at a time, from the first.
+    dataZoom: n > 40 ? [{ type: 'inside', yAxisIndex: 0, startValue: n - 40, endValue: n - 1 }, { type: 'slider', yAxisIndex: 0, width: 14, right: 0 }] : [],
+    xAxis: durationAxis(Math.max(0, ...bars.map((b) => Math.max(b.start, b.end))), Math.min(0, ...bars.map((b) => Math.min(b.start, b.end)))),
+    yAxis: { type: 'category', data: up(labels), triggerEvent: true, axisLabel: { width: 180, overflow: 'truncate' } },
     series: [
       {
         type: 'bar',
         stack: 'w',
         silent: true,
         itemStyle: { color: 'transparent' },
-        data: bars.map((b) => Math.min(b.start, b.end)),
+        data: up(bars.map((b) => Math.min(b.start, b.end))),
         tooltip: { show: false },
+        markArea: {
+          silent: true,
+          label: { position: 'right', color: '#6b6b76', fontSize: 11, distance: 6 },
+          data: bands,
+        },
       },
       {
         type: 'bar',
         stack: 'w',
         name: T.turn.waterfall,
         barMaxWidth: 14,
-        data: bars.map((b) => ({
-          value: Math.max(0, Math.abs(b.end - b.start)),
-          itemStyle: { color: BUCKET_COLOR[b.step.bucket], borderColor: b.step.has_error ? '#d00' : undefined, borderWidth: b.step.has_error ? 1 : 0 },
-        })),
+        data: up(
+          bars.map((b) => ({
+            value: Math.max(0, Math.abs(b.end - b.start)),
+            itemStyle: { color: BUCKET_COLOR[b.step.bucket], borderColor: b.step.has_error ? '#d00' : undefined, borderWidth: b.step.has_error ? 1 : 0 },
+          })),
+        ),
       },
     ],
   };
@@ -325,13 +399,13 @@ export function benchmarkOption(list: BenchmarkSummary[]): Option {
             .map((x) => {
               const agent = agents.find((a) => AGENT_NAME[a] === x.seriesName);
               const ab = agent ? find(b, agent) : undefined;
-              return tipLine(String(x.seriesName), ab ? `${formatDuration(ab.avg_duration_ms)}（${ab.runs}）` : DASH, x.color);
+              return tipLine(String(x.seriesName), ab ? `${formatDuration(ab.avg_duration_ms)}（${formatInt(ab.runs)}）` : DASH, x.color);
             })
             .join('')
         );
       },
     },
-    xAxis: { type: 'category', data: list.map((b) => b.label), axisLabel: { width: 100, overflow: 'truncate', interval: 0 } },
+    xAxis: { type: 'category', data: list.map((b) => b.label), triggerEvent: true, axisLabel: { width: 100, overflow: 'truncate', interval: 0 } },
     yAxis: durationAxis(Math.max(0, ...list.flatMap((b) => agents.map((a) => find(b, a)?.avg_duration_ms ?? 0)))),
     series: agents.map((a, i) => ({
       type: 'bar',

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import type { ScanState } from '../scanstate';
 import { scanBar } from '../scanstate';
-import { formatDuration } from '../format';
+import { formatDuration, formatInt } from '../format';
 import { AGENT_NAME, T } from '../texts';
 import { Bar } from './common';
 
@@ -44,16 +44,16 @@ export function ScanReport({ state, onClose }: { state: ScanState; onClose: () =
           ) : (
             <span class="scan-figures">
               <span data-k="parsed">
-                {T.scan.parsed} <b>{r.parsed}</b>
+                {T.scan.parsed} <b>{formatInt(r.parsed)}</b>
               </span>
               <span data-k="unchanged">
-                {T.scan.unchanged} <b>{r.unchanged}</b>
+                {T.scan.unchanged} <b>{formatInt(r.unchanged)}</b>
               </span>
               <span data-k="removed">
-                {T.scan.removed} <b>{r.removed}</b>
+                {T.scan.removed} <b>{formatInt(r.removed)}</b>
               </span>
               <span>
-                {T.scan.failures} <b>{r.failures.length}</b>
+                {T.scan.failures} <b>{formatInt(r.failures.length)}</b>
               </span>
               <span>
                 {T.scan.elapsed} {formatDuration(r.elapsed_ms)}

@@ -1,9 +1,9 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { DurationSource, ExportFormat, Warnings } from '../ipc/types';
+import type { DurationSource, ExportFormat, NamedModelStat, Warnings } from '../ipc/types';
 import { errorMessage, invoke } from '../ipc';
 import { SOURCE_NAME, T } from '../texts';
-import { formatInt } from '../format';
+import { formatDuration, formatInt, formatTokens } from '../format';
 
 export function SourceBadge({ source }: { source: DurationSource | 'none' | undefined }) {
   if (source === 'none') return <span class="badge badge-none">—</span>;
@@ -173,7 +173,9 @@ export function ToolTable({ rows, caption, time }: { rows: { tool: string; calls
       <tbody>
         {rows.map((t) => (
           <tr key={t.tool}>
-            <th class="name">{t.tool}</th>
+            <th class="name" title={t.tool}>
+              {t.tool}
+            </th>
             <td>{formatInt(t.calls)}</td>
             <td>{formatInt(t.failures)}</td>
             <td>{time(t.ms)}</td>
@@ -181,6 +183,42 @@ export function ToolTable({ rows, caption, time }: { rows: { tool: string; calls
         ))}
       </tbody>
     </table>
+  );
+}
+
+// One row per model: its model steps, reported time and tokens, and with
+// `cost` a cost cell; the note on how its time differs from the split's first.
+export function ModelTable({ rows, cost, wide }: { rows: NamedModelStat[]; cost?: (m: NamedModelStat) => string; wide?: boolean }) {
+  return (
+    <>
+      <p class="muted note">{T.overview.modelTimeNote}</p>
+      <table class={wide ? 'numbers wide' : 'numbers'}>
+        <thead>
+          <tr>
+            <th>{T.col.model}</th>
+            <th>{T.col.modelSteps}</th>
+            <th>{T.col.reportedTime}</th>
+            <th>{T.col.input}</th>
+            <th>{T.col.output}</th>
+            {cost && <th>{T.col.cost}</th>}
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((m) => (
+            <tr key={m.model}>
+              <th class="name" title={m.model}>
+                {m.model}
+              </th>
+              <td>{formatInt(m.steps)}</td>
+              <td>{formatDuration(m.ms)}</td>
+              <td>{formatTokens(m.input_tokens)}</td>
+              <td>{formatTokens(m.output_tokens)}</td>
+              {cost && <td>{cost(m)}</td>}
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </>
   );
 }
 
@@ -220,7 +258,7 @@ export function WarningsTable({ warnings }: { warnings: Warnings }) {
         {rows.map(([k, v]) => (
           <tr key={k}>
             <th class="name">{k}</th>
-            <td>{v}</td>
+            <td>{formatInt(v)}</td>
           </tr>
         ))}
       </tbody>

@@ -65,7 +65,7 @@ function Body({ list, labels }: { list: BenchmarkSummary[]; labels: string[] }) 
         </Section>
       )}
       {list.map((b) => (
-        <Section key={b.label} title={`${b.label}（${b.total_runs}）`}>
+        <Section key={b.label} title={`${b.label}（${formatInt(b.total_runs)}）`}>
           <table class="numbers bench">
             <thead>
               <tr>

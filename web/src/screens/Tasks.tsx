@@ -1,22 +1,22 @@
-import { useCallback, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import { listSelection, useApp } from '../context';
 import { invoke } from '../ipc';
-import type { TaskDetail, TaskRow, TurnRow } from '../ipc/types';
+import type { TaskRow, TurnRow } from '../ipc/types';
 import { toTurnFilter } from '../period';
-import { costByUnitText, DASH, formatDuration, formatInt, formatLocalTime, formatTokens, sumCostByUnit, share } from '../format';
-import { AGENT_NAME, KIND_NAME, T } from '../texts';
-import { navigate, routeHash, withoutFrom } from '../route';
-import { splitParts, splitTotal, contextParts, BUCKET_COLOR } from '../charts/options';
+import { costByUnitText, countsText, DASH, formatDuration, formatInt, formatLocalTime, formatTokens, sumCostByUnit } from '../format';
+import { KIND_NAME, T } from '../texts';
+import { listQuery, navigate, routeHash } from '../route';
 import { VirtualList } from '../components/VirtualList';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
-import { KeyValues, LabelEditor, Section, ToolTable } from '../components/common';
-import { ScanButton } from './shared';
+import { KeyValues, LabelEditor, Section } from '../components/common';
+import { ScanButton } from '../components/ScanButton';
+import { ContextBar, SplitBar } from '../components/bars';
+import { StatsTables } from '../components/StatsTables';
+import { TurnRowCells, TurnRowHeader } from '../components/TurnRow';
 
 const TASK_PAGE = 1000;
-
-function useQuery(): URLSearchParams {
-  return withoutFrom(new URLSearchParams(location.hash.split('?')[1] ?? ''));
-}
+// How long a full first page stands before the total is asked for.
+const TOTAL_AFTER_MS = 400;
 
 function taskName(t: { title?: string; session_id: string }): string {
   return t.title ?? t.session_id;
@@ -34,8 +34,30 @@ export function TasksScreen() {
     setLimit(TASK_PAGE);
   }
   const [load, retry] = useLoad(() => invoke('tasks', { filter: turnFilter, limit }), [key, limit], reloadTick);
+  // How many tasks there are: a shown list shorter than the limit holds them
+  // all. No command counts tasks: a full list is asked again without a
+  // limit, and only once it has stood a moment, so that a click on a row or
+  // another tab right away does not wait behind that longer answer.
+  const full = load.kind === 'ready' && load.value.length >= limit;
+  const [all, setAll] = useState<{ key: string; n: number } | null>(null);
+  const allKey = `${key} ${limit} ${reloadTick}`;
+  useEffect(() => {
+    if (!full) return;
+    let gone = false;
+    const timer = window.setTimeout(() => {
+      invoke('tasks', { filter: turnFilter, limit: Number.MAX_SAFE_INTEGER }).then(
+        (r) => gone || setAll({ key: allKey, n: r.length }),
+        () => undefined,
+      );
+    }, TOTAL_AFTER_MS);
+    return () => {
+      gone = true;
+      clearTimeout(timer);
+    };
+  }, [full, allKey]);
+  const total = load.kind !== 'ready' ? null : !full ? load.value.length : all?.key === allKey ? all.n : null;
   const [selected, setSelected] = useState<string | number | null>(listSelection.tasks ?? null);
-  const query = useQuery();
+  const query = listQuery();
   const open = useCallback((t: TaskRow) => {
     listSelection.tasks = t.session_rowid;
     navigate(routeHash('task', t.session_rowid, query));
@@ -48,10 +70,14 @@ export function TasksScreen() {
         </span>
         <span class="c-kind">{KIND_NAME[t.session_kind]}</span>
         <span class="c-time">{formatLocalTime(t.last_active_ms)}</span>
-        <span class="c-num">{t.turn_count}</span>
+        <span class="c-num">{formatInt(t.turn_count)}</span>
         <span class="c-num">{formatDuration(t.active_ms)}</span>
-        <span class="c-name">{t.dominant_model ?? DASH}</span>
-        <span class="c-name">{t.top_tool ?? DASH}</span>
+        <span class="c-name" title={t.dominant_model}>
+          {t.dominant_model ?? DASH}
+        </span>
+        <span class="c-name" title={t.top_tool}>
+          {t.top_tool ?? DASH}
+        </span>
         <span class="c-label">{t.benchmark_label ?? ''}</span>
       </>
     ),
@@ -61,7 +87,11 @@ export function TasksScreen() {
     <div class="screen screen-list">
       <div class="screen-head">
         <h1>{T.tasks.title}</h1>
-        {load.kind === 'ready' && <span class="muted">{T.tasks.count(load.value.length)}</span>}
+        {load.kind === 'ready' && (
+          <span class="muted">
+            {total !== null ? `${T.tasks.total(formatInt(total))} · ${T.tasks.shown(formatInt(load.value.length))}` : T.tasks.count(formatInt(load.value.length))}
+          </span>
+        )}
       </div>
       <Loaded load={load} retry={retry} skeleton={<Skeleton rows={14} height={24} />}>
         {(rows) =>
@@ -110,144 +140,6 @@ export function TasksScreen() {
   );
 }
 
-export function SplitBar({ o }: { o: { model_ms: number; tool_ms: number; interaction_ms: number; other_ms: number } }) {
-  const parts = splitParts(o);
-  const total = splitTotal(o);
-  if (total <= 0) return <span class="muted">{T.metric.splitNone}</span>;
-  return (
-    <div class="splitbar-wrap">
-      <div class="splitbar" aria-hidden="true">
-        {parts.map((p) => (
-          <span key={p.key} style={{ width: `${(Math.max(0, p.ms) / total) * 100}%`, background: BUCKET_COLOR[p.key] }} />
-        ))}
-      </div>
-      <ul class="legend">
-        {parts.map((p) => (
-          <li key={p.key}>
-            <span class="swatch" style={{ background: BUCKET_COLOR[p.key] }} />
-            {p.name} {formatDuration(p.ms)}（{share(p.ms, total)}）
-          </li>
-        ))}
-      </ul>
-    </div>
-  );
-}
-
-export function ContextBar({ ctx }: { ctx: NonNullable<TaskRow['context']> }) {
-  const parts = contextParts(ctx);
-  const total = ctx.total_tokens ?? parts.reduce((s, p) => s + p.value, 0);
-  const colors = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a14f', '#bab0ac'];
-  return (
-    <div class="splitbar-wrap">
-      <p>
-        {T.task.contextTotal}：<b>{formatTokens(ctx.total_tokens)}</b>
-      </p>
-      {parts.length > 0 && total > 0 && (
-        <>
-          <div class="splitbar" aria-hidden="true">
-            {parts.map((p, i) => (
-              <span key={p.name} style={{ width: `${(p.value / total) * 100}%`, background: colors[i % colors.length] }} />
-            ))}
-          </div>
-          <ul class="legend">
-            {parts.map((p, i) => (
-              <li key={p.name}>
-                <span class="swatch" style={{ background: colors[i % colors.length] }} />
-                {p.name} {formatTokens(p.value)}
-              </li>
-            ))}
-          </ul>
-        </>
-      )}
-    </div>
-  );
-}
-
-export function StatsTables({ tools, models, splitMissing }: { tools: TaskDetail['tool_stats']; models: TaskDetail['model_stats']; splitMissing: boolean }) {
-  const toolNames = Object.keys(tools);
-  const modelNames = Object.keys(models);
-  return (
-    <div class="two">
-      <Section title={T.turn.tools}>
-        {toolNames.length === 0 ? (
-          <p class="muted">{DASH}</p>
-        ) : (
-          <ToolTable rows={toolNames.map((n) => ({ ...tools[n], tool: n }))} time={(ms) => (splitMissing ? DASH : formatDuration(ms))} />
-        )}
-      </Section>
-      <Section title={T.turn.models}>
-        {modelNames.length === 0 ? (
-          <p class="muted">{DASH}</p>
-        ) : (
-          <>
-          <p class="muted note">{T.overview.modelTimeNote}</p>
-          <table class="numbers">
-            <thead>
-              <tr>
-                <th>{T.col.model}</th>
-                <th>{T.col.modelSteps}</th>
-                <th>{T.col.reportedTime}</th>
-                <th>{T.col.input}</th>
-                <th>{T.col.output}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {modelNames.map((n) => (
-                <tr key={n}>
-                  <th class="name">{n}</th>
-                  <td>{formatInt(models[n].steps)}</td>
-                  <td>{formatDuration(models[n].ms)}</td>
-                  <td>{formatTokens(models[n].input_tokens)}</td>
-                  <td>{formatTokens(models[n].output_tokens)}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-          </>
-        )}
-      </Section>
-    </div>
-  );
-}
-
-export function TurnRowCells({ r }: { r: TurnRow }) {
-  const t = r.turn;
-  return (
-    <>
-      <span class="c-time">{formatLocalTime(t.started_ms)}</span>
-      <span class="c-agent">{AGENT_NAME[r.agent]}</span>
-      <span class="c-cnt">{t.ordinal + 1}</span>
-      <span class="c-title" title={r.session_title ?? r.session_id}>
-        {r.session_title ?? <span class="muted">{r.session_id}</span>}
-      </span>
-      <span class="c-num">{formatDuration(t.ended_ms - t.started_ms)}</span>
-      <span class="c-cnt">{t.step_count}</span>
-      <span class="c-cnt">
-        {t.tool_call_count}
-        {t.tool_fail_count > 0 ? `（${t.tool_fail_count}）` : ''}
-      </span>
-      <span class="c-num">{formatTokens(t.usage.output_tokens)}</span>
-      <span class="c-label">{r.benchmark_label ?? ''}</span>
-    </>
-  );
-}
-
-export function TurnRowHeader() {
-  return (
-    <>
-      <span class="c-time">{T.col.started}</span>
-      <span class="c-agent">{T.col.agent}</span>
-      <span class="c-cnt">{T.col.ordinal}</span>
-      <span class="c-title">{T.col.title}</span>
-      <span class="c-num">{T.col.duration}</span>
-      <span class="c-cnt">{T.col.steps}</span>
-      <span class="c-cnt">{T.col.calls}</span>
-      <span class="c-num">{T.col.output}</span>
-      <span class="c-label">{T.col.label}</span>
-    </>
-  );
-}
-
 export function TaskScreen({ id }: { id: number }) {
   const { reloadTick } = useApp();
   const [load, retry] = useLoad(
@@ -259,7 +151,7 @@ export function TaskScreen({ id }: { id: number }) {
     reloadTick,
   );
   const [selected, setSelected] = useState<string | number | null>(listSelection[`task-${id}`] ?? null);
-  const query = useQuery();
+  const query = listQuery();
   const renderTurn = useCallback((r: TurnRow) => <TurnRowCells r={r} />, []);
   return (
     <div class="screen">
@@ -287,7 +179,7 @@ export function TaskScreen({ id }: { id: number }) {
                     [T.col.lastActive, formatLocalTime(detail.last_active_ms)],
                     [T.col.turns, formatInt(detail.turn_count)],
                     [T.col.active, formatDuration(detail.active_ms)],
-                    [T.turn.counts, `${detail.step_count} / ${detail.tool_call_count}（${detail.tool_fail_count}） / ${detail.model_error_count}`],
+                    [T.turn.counts, countsText(detail)],
                     [T.turn.tokens, T.turn.tokenLine(formatTokens(detail.input_tokens), formatTokens(detail.cached_tokens), formatTokens(detail.output_tokens), formatTokens(detail.reasoning_tokens))],
                     [T.col.cost, costByUnitText(costs) || DASH],
                     [T.col.dominantModel, detail.dominant_model ?? DASH],

@@ -1,16 +1,16 @@
-import { useCallback, useMemo, useState } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
 import { useApp } from '../context';
 import { invoke } from '../ipc';
 import type { Step, TurnDetail } from '../ipc/types';
-import { DASH, fixed, formatDuration, formatLocalTime, formatTokens, share } from '../format';
+import { countsText, DASH, formatCost, formatDuration, formatInt, formatLocalTime, formatTokens, share, unitName } from '../format';
 import { AGENT_NAME, END_REASON_NAME, named, namedWithRaw, SOURCE_NAME, STEP_KIND_NAME, STEP_STATUS_NAME, T } from '../texts';
-import { routeHash, withoutFrom } from '../route';
+import { backHash, currentQuery } from '../route';
 import { Chart } from '../charts/Chart';
-import { BUCKET_COLOR, splitTotal, waterfallHeight, waterfallOption } from '../charts/options';
+import { BUCKET_COLOR, splitTotal, stepGroups, waterfallHeight, waterfallOption } from '../charts/options';
 import { ExportBar, KeyValues, LabelEditor, Section } from '../components/common';
 import { Empty, Loaded, Skeleton, useLoad } from '../components/load';
-import { VirtualList } from '../components/VirtualList';
-import { SplitBar, StatsTables } from './Tasks';
+import { SplitBar } from '../components/bars';
+import { StatsTables } from '../components/StatsTables';
 
 function figures(d: TurnDetail): [string, string][] {
   const t = d.turn;
@@ -27,60 +27,88 @@ function figures(d: TurnDetail): [string, string][] {
       ? T.turn.splitMissing
       : `${T.bucket.model} ${formatDuration(t.model_ms)}（${share(t.model_ms, splitTotal(t))}） / ${T.bucket.tool} ${formatDuration(t.tool_ms)}（${share(t.tool_ms, splitTotal(t))}，${T.bucket.interaction} ${formatDuration(t.interaction_ms)}） / ${T.bucket.other} ${formatDuration(t.other_ms)}（${T.turn.sourceOf}：${SOURCE_NAME[t.split]}）`,
   ]);
-  rows.push([T.turn.counts, `${t.step_count} / ${t.tool_call_count}（${t.tool_fail_count}） / ${t.model_error_count}`]);
+  rows.push([T.turn.counts, countsText(t)]);
   const u = t.usage;
   rows.push([T.turn.tokens, T.turn.tokenLine(formatTokens(u.input_tokens), formatTokens(u.cached_tokens), formatTokens(u.output_tokens), formatTokens(u.reasoning_tokens))]);
-  if (u.cost !== null) rows.push([T.turn.cost, `${fixed(u.cost, 2)} ${u.cost_unit ?? ''}`.trimEnd()]);
-  else if (d.session_cost !== null) rows.push([T.turn.sessionCost, `${d.session_cost[1] === null ? DASH : fixed(d.session_cost[1], 2)} ${d.session_cost[0]}`.trimEnd() + T.turn.sessionCostNote]);
+  if (u.cost !== null) rows.push([T.turn.cost, formatCost(u.cost, u.cost_unit)]);
+  else if (d.session_cost !== null) {
+    const [unit, amount] = d.session_cost;
+    rows.push([T.turn.sessionCost, (amount === null ? `${DASH} ${unitName(unit)}`.trimEnd() : formatCost(amount, unit)) + T.turn.sessionCostNote]);
+  }
   if (d.session_context_tokens !== null) rows.push([T.turn.sessionContext, `${formatTokens(d.session_context_tokens)} Token`]);
   return rows;
 }
 
-function StepCells({ s, t0 }: { s: Step; t0: number }) {
+// The steps in stored order, all of them: the page scrolls, not the table.
+// Each step of the turn builder's count spans its rows in the 步骤 column, on
+// the same bands as the waterfall, so that the summary's "步骤 N" is found.
+function StepsTable({ steps, t0 }: { steps: Step[]; t0: number }) {
+  const groups = stepGroups(steps);
+  const groupAt = new Map(groups.map((g, i) => [g.first, { ...g, band: i % 2 }]));
+  const bandOf = new Map<number, number>();
+  groups.forEach((g, i) => {
+    for (let r = g.first; r <= g.last; r++) bandOf.set(r, i % 2);
+  });
   return (
-    <>
-      <span class="c-seq">{s.seq}</span>
-      <span class="c-num">+{formatDuration(s.at_ms - t0)}</span>
-      <span class="c-kind">{STEP_KIND_NAME[s.kind] ?? s.kind}</span>
-      <span class="c-kind">
-        <span class="swatch" style={{ background: BUCKET_COLOR[s.bucket] }} />
-        {T.bucket[s.bucket]}
-      </span>
-      <span class="c-num">{formatDuration(s.duration_ms)}</span>
-      <span class="c-title">{s.tool ?? s.model ?? ''}</span>
-      <span class="c-kind" title={s.status == null ? undefined : named(STEP_STATUS_NAME, s.status).title}>
-        {s.status == null ? '' : named(STEP_STATUS_NAME, s.status).text}
-      </span>
-      <span class="c-num">{s.usage ? formatTokens(s.usage.output_tokens) : ''}</span>
-      <span class="c-seq">{s.has_error ? '✕' : ''}</span>
-    </>
-  );
-}
-
-function StepHeader() {
-  return (
-    <>
-      <span class="c-seq">{T.col.seq}</span>
-      <span class="c-num">{T.col.offset}</span>
-      <span class="c-kind">{T.col.event}</span>
-      <span class="c-kind">{T.col.bucket}</span>
-      <span class="c-num">{T.col.interval}</span>
-      <span class="c-title">{T.col.toolOrModel}</span>
-      <span class="c-kind">{T.col.status}</span>
-      <span class="c-num">{T.col.output}</span>
-      <span class="c-seq">{T.col.error}</span>
-    </>
+    <div class="table-scroll">
+      <table class="numbers wide steps">
+        <thead>
+          <tr>
+            <th class="step-cell">{T.col.stepIndex}</th>
+            <th>{T.col.seq}</th>
+            <th>{T.col.offset}</th>
+            <th class="text">{T.col.event}</th>
+            <th class="text">{T.col.bucket}</th>
+            <th>{T.col.interval}</th>
+            <th class="text">{T.col.toolOrModel}</th>
+            <th class="text">{T.col.status}</th>
+            <th>{T.col.output}</th>
+            <th>{T.col.error}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {steps.map((s, i) => {
+            const g = groupAt.get(i);
+            const band = bandOf.get(i);
+            const status = s.status == null ? null : named(STEP_STATUS_NAME, s.status);
+            return (
+              <tr key={s.seq} class={band === undefined ? undefined : band === 0 ? 'band-a' : 'band-b'}>
+                {g ? (
+                  <td class="step-cell" rowSpan={g.last - g.first + 1}>
+                    {formatInt(g.index)}
+                  </td>
+                ) : band === undefined ? (
+                  <td />
+                ) : null}
+                <td>{formatInt(s.seq)}</td>
+                <td>+{formatDuration(s.at_ms - t0)}</td>
+                <td class="text">{STEP_KIND_NAME[s.kind] ?? s.kind}</td>
+                <td class="text">
+                  <span class="swatch" style={{ background: BUCKET_COLOR[s.bucket] }} />
+                  {T.bucket[s.bucket]}
+                </td>
+                <td>{formatDuration(s.duration_ms)}</td>
+                <td class="text">{s.tool ?? s.model ?? ''}</td>
+                <td class="text" title={status?.title}>
+                  {status?.text ?? ''}
+                </td>
+                <td>{s.usage ? formatTokens(s.usage.output_tokens) : ''}</td>
+                <td>{s.has_error ? '✕' : ''}</td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </div>
   );
 }
 
 function TurnBody({ d, labels, id }: { d: TurnDetail; labels: string[]; id: number }) {
   const t = d.turn;
   const option = useMemo(() => waterfallOption(d), [d]);
-  const [selected, setSelected] = useState<string | number | null>(null);
-  const render = useCallback((s: Step) => <StepCells s={s} t0={t.started_ms} />, [t.started_ms]);
   return (
     <>
-      <h1 class="detail-title">{T.turn.heading(AGENT_NAME[d.agent], t.ordinal + 1, d.session_kind === 'subagent')}</h1>
+      <h1 class="detail-title">{T.turn.heading(AGENT_NAME[d.agent], formatInt(t.ordinal + 1), d.session_kind === 'subagent')}</h1>
       <KeyValues rows={figures(d)} />
       <ExportBar make={(format) => invoke('export_turn', { id, format })} filename={(format) => `kestrune-turn-${id}.${format === 'csv' ? 'csv' : 'md'}`} />
       <Section title={T.turn.waterfall}>
@@ -89,9 +117,7 @@ function TurnBody({ d, labels, id }: { d: TurnDetail; labels: string[]; id: numb
       </Section>
       {t.steps.length > 0 && (
         <Section title={T.turn.stepsTable}>
-          <div class="inner-list" style={{ height: `${Math.min(t.steps.length, 12) * 28 + 30}px` }}>
-            <VirtualList items={t.steps} rowHeight={28} label={T.turn.stepsTable} keyOf={(s) => s.seq} selectedKey={selected} onSelect={setSelected} onOpen={() => undefined} render={render} header={<StepHeader />} />
-          </div>
+          <StepsTable steps={t.steps} t0={t.started_ms} />
         </Section>
       )}
       <StatsTables tools={t.tool_stats} models={t.model_stats} splitMissing={t.split === 'missing'} />
@@ -112,9 +138,7 @@ export function TurnScreen({ id }: { id: number }) {
     [id],
     reloadTick,
   );
-  const q = new URLSearchParams(location.hash.split('?')[1] ?? '');
-  const from = q.get('from');
-  const back = from !== null && /^\d+$/.test(from) ? routeHash('task', Number(from), withoutFrom(q)) : routeHash('turns', null, withoutFrom(q));
+  const back = backHash('turn', currentQuery());
   return (
     <div class="screen">
       <div class="screen-head">

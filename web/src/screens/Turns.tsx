@@ -6,11 +6,12 @@ import { toTurnFilter } from '../period';
 import { END_PAGE_SIZE, PAGE_SIZE, TurnPager } from '../paging';
 import { Latest } from '../latest';
 import { T } from '../texts';
-import { navigate, routeHash, withoutFrom } from '../route';
+import { formatInt } from '../format';
+import { listQuery, navigate, routeHash } from '../route';
 import { VirtualList } from '../components/VirtualList';
 import { Empty, ErrorBox, Skeleton } from '../components/load';
-import { TurnRowCells, TurnRowHeader } from './Tasks';
-import { ScanButton } from './shared';
+import { TurnRowCells, TurnRowHeader } from '../components/TurnRow';
+import { ScanButton } from '../components/ScanButton';
 
 interface State {
   rows: TurnRow[];
@@ -103,7 +104,7 @@ export function TurnsScreen() {
     })();
   }, []);
 
-  const query = withoutFrom(new URLSearchParams(location.hash.split('?')[1] ?? ''));
+  const query = listQuery();
   const open = useCallback(
     (r: TurnRow) => {
       listSelection.turns = r.id;
@@ -119,8 +120,8 @@ export function TurnsScreen() {
       <div class="screen-head">
         <h1>{T.turns.title}</h1>
         <span class="muted">
-          {state.count !== null && `${T.turns.total(state.count)} · `}
-          {T.turns.shown(state.rows.length)}
+          {state.count !== null && `${T.turns.total(formatInt(state.count))} · `}
+          {T.turns.shown(formatInt(state.rows.length))}
           {state.countError !== null && <span class="error-text"> {state.countError}</span>}
         </span>
       </div>

@@ -1,3 +1,4 @@
+// The scan button of a screen that has nothing to show before a scan.
 import { useApp } from '../context';
 import { T } from '../texts';
 

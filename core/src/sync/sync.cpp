@@ -1,14 +1,11 @@
 #include "sync/sync.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
 #include <unordered_set>
 
-#include "db/wal_checkpointer.hpp"
 #include "model/structure.hpp"
 #include "platform/paths.hpp"
 #include "store/fingerprints.hpp"
@@ -16,7 +13,9 @@
 #include "store/session_groups.hpp"
 #include "store/source_index.hpp"
 #include "store/source_writer.hpp"
+#include "sync/batched_store.hpp"
 #include "sync/parse_pool.hpp"
+#include "sync/scan_connection.hpp"
 
 namespace kestrune::sync {
 namespace {
@@ -57,52 +56,6 @@ std::vector<Agent> requested_agents(const SyncOptions& options) {
   agents.erase(std::unique(agents.begin(), agents.end()), agents.end());
   return agents;
 }
-
-// The open batch of stored files; committed when a bound of the options is
-// reached, when the files run out, and before a failure ends the run, so that
-// every file stored before the failure stays as it would with a transaction of
-// its own.
-class BatchedStore {
- public:
-  BatchedStore(db::Connection& conn, const BatchLimits& limits) : conn_(conn), limits_(limits) {}
-
-  // The files stored and committed so far.
-  uint64_t committed() const { return committed_; }
-
-  Result<void> store(const model::SourceRecord& record, const model::ParsedSource& parsed) {
-    if (!batch_) {
-      batch_.emplace(TRY(store::SourceBatch::begin(conn_)));
-      bytes_ = 0;
-      opened_ = std::chrono::steady_clock::now();
-    }
-    if (auto r = batch_->store(record, parsed); !r) {
-      (void)commit();  // what the batch held before this file stays
-      return r;
-    }
-    bytes_ += record.byte_size;
-    if (batch_->stored() >= limits_.files || bytes_ >= limits_.bytes ||
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              opened_) >= limits_.time)
-      return commit();
-    return {};
-  }
-
-  Result<void> commit() {
-    if (!batch_) return {};
-    auto r = batch_->commit();
-    if (r) committed_ += batch_->stored();
-    batch_.reset();
-    return r;
-  }
-
- private:
-  db::Connection& conn_;
-  const BatchLimits& limits_;
-  std::optional<store::SourceBatch> batch_;
-  uint64_t bytes_ = 0;
-  std::chrono::steady_clock::time_point opened_;
-  uint64_t committed_ = 0;
-};
 
 // What follows one file's parse: titles from the product, its structure, and
 // its rows. False when a failure ends the agent's run.
@@ -261,58 +214,6 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
   return finish(true);
 }
 
-// For the length of a call, a page cache that holds a batch's changed pages
-// (16 MiB, against SQLite's 2 MiB), so that they are not spilled into the log
-// before the commit; the connection's own size comes back afterwards. It only
-// changes what is held in memory, never what is written.
-class ScanPageCache {
- public:
-  explicit ScanPageCache(db::Connection& conn) : conn_(conn) {
-    auto stmt = conn_.prepare("PRAGMA cache_size");
-    if (!stmt || !stmt->step().value_or(false)) return;
-    if (auto size = stmt->get_i64(0)) before_ = *size;
-    if (before_) (void)conn_.execute_batch("PRAGMA cache_size = -16384");
-  }
-  ~ScanPageCache() {
-    if (before_) (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = {}", *before_));
-  }
-  ScanPageCache(const ScanPageCache&) = delete;
-  ScanPageCache& operator=(const ScanPageCache&) = delete;
-
- private:
-  db::Connection& conn_;
-  std::optional<int64_t> before_;
-};
-
-// A cache that holds no rows yet (a new one, or one just cleared) is filled
-// with the foreign-key checks off for the length of the call: every row goes
-// in after the row it points to, by this one writer, so the checks would
-// only cost each row a lookup. The store then does by hand the one cascade a
-// first load can meet (a path listed twice). Every opening turns them on
-// again, so a run killed in the middle leaves nothing off.
-class FirstLoad {
- public:
-  explicit FirstLoad(db::Connection& conn) : conn_(conn) {
-    if (!holds_no_rows()) return;
-    active_ = conn_.execute_batch("PRAGMA foreign_keys = OFF").has_value();
-  }
-  ~FirstLoad() {
-    if (active_) (void)conn_.execute_batch("PRAGMA foreign_keys = ON");
-  }
-  FirstLoad(const FirstLoad&) = delete;
-  FirstLoad& operator=(const FirstLoad&) = delete;
-
- private:
-  bool holds_no_rows() {
-    auto stmt = conn_.prepare(
-        "SELECT NOT EXISTS (SELECT 1 FROM sources) AND NOT EXISTS (SELECT 1 FROM sessions)");
-    return stmt && stmt->step().value_or(false) && stmt->get_i64(0).value_or(0) != 0;
-  }
-
-  db::Connection& conn_;
-  bool active_ = false;
-};
-
 // From discovery on; returns when the run ends, early or not.
 void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
   AgentScanReport& report = run.report;
@@ -410,9 +311,7 @@ Result<std::vector<AgentScanReport>> sync_agent_sources(db::Connection& conn,
                                                         const SyncProgressFn& progress) {
   auto show_titles = TRY(store::load_show_titles(conn));
   SyncProgressFn notify = progress ? progress : [](const SyncProgress&) {};
-  ScanPageCache page_cache(conn);
-  db::WalCheckpointer checkpoints(conn);
-  FirstLoad first_load(conn);
+  ScanConnection scan(conn);
   std::vector<AgentScanReport> reports;
   for (Agent agent : requested_agents(options)) {
     const SourceAdapter& adapter = *adapters.at(static_cast<size_t>(agent));

@@ -105,8 +105,10 @@ int main(int argc, char** argv) {
   std::printf("%-28s %8.2f s   %zu files\n", "floor: list+stat", seconds_since(t), listed);
 
   const auto& adapter = adapters::adapter_for(model::Agent::WorkBuddy);
+  // The reads a sync makes of the root beside the transcripts, as it makes them.
+  auto scan = adapter.begin_scan(root);
   t = Clock::now();
-  auto sources = adapter.discover_sources(root);
+  auto sources = scan->discover_sources();
   if (!sources) {
     std::fprintf(stderr, "discovery failed: %s\n", sources.error().display().c_str());
     return 1;
@@ -115,10 +117,10 @@ int main(int argc, char** argv) {
               sources->size());
 
   t = Clock::now();
-  auto titles = adapter.session_titles(root);
+  auto titles = scan->session_titles();
   std::printf("%-28s %8.2f s   %zu titles\n", "floor: titles", seconds_since(t), titles.size());
   t = Clock::now();
-  auto groups = adapter.session_groups(root);
+  auto groups = scan->session_groups();
   std::printf("%-28s %8.2f s   %zu groups\n", "floor: groups", seconds_since(t), groups.size());
 
   t = Clock::now();

@@ -6,6 +6,28 @@
 #include "platform/paths.hpp"
 
 namespace kestrune::adapters {
+namespace {
+
+class CallEachTime final : public AgentScan {
+ public:
+  CallEachTime(const SourceAdapter& adapter, std::filesystem::path root)
+      : adapter_(adapter), root_(std::move(root)) {}
+  Result<std::vector<DiscoveredSource>> discover_sources() override {
+    return adapter_.discover_sources(root_);
+  }
+  SessionTextMap session_titles() override { return adapter_.session_titles(root_); }
+  SessionTextMap session_groups() override { return adapter_.session_groups(root_); }
+
+ private:
+  const SourceAdapter& adapter_;
+  std::filesystem::path root_;
+};
+
+}  // namespace
+
+std::unique_ptr<AgentScan> SourceAdapter::begin_scan(const std::filesystem::path& root) const {
+  return std::make_unique<CallEachTime>(*this, root);
+}
 
 std::optional<DiscoveredSource> make_discovered_source(
     const std::filesystem::path& path, model::SessionKind kind,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,18 @@ model::SourceRecord source_record(Agent agent, const DiscoveredSource& source,
 
 using SessionTextMap = std::map<std::string, std::string>;
 
+// The reads of one synchronisation of an agent's root folder beside its
+// transcripts, in the order a sync makes them. A product that keeps its own
+// database has it copied once for the whole run, not once per read.
+class AgentScan {
+ public:
+  virtual ~AgentScan() = default;
+  virtual Result<std::vector<DiscoveredSource>> discover_sources() = 0;
+  // Failures give an empty map.
+  virtual SessionTextMap session_titles() = 0;
+  virtual SessionTextMap session_groups() = 0;
+};
+
 // The operations, in the order of the dispatch table.
 class SourceAdapter {
  public:
@@ -65,6 +78,8 @@ class SourceAdapter {
   // Failures give an empty map.
   virtual SessionTextMap session_titles(const std::filesystem::path& /*root*/) const { return {}; }
   virtual SessionTextMap session_groups(const std::filesystem::path& /*root*/) const { return {}; }
+  // By default each read is the adapter's own call on `root`.
+  virtual std::unique_ptr<AgentScan> begin_scan(const std::filesystem::path& root) const;
 };
 
 }  // namespace kestrune::adapters

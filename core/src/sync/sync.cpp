@@ -217,12 +217,13 @@ bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
 // From discovery on; returns when the run ends, early or not.
 void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
   AgentScanReport& report = run.report;
-  auto discovered = run.adapter.discover_sources(run.root);
+  std::unique_ptr<adapters::AgentScan> scan = run.adapter.begin_scan(run.root);
+  auto discovered = scan->discover_sources();
   if (!discovered) return fail_scan(report, discovered.error());
   const std::vector<DiscoveredSource>& sources = *discovered;
   report.discovered = sources.size();
 
-  if (run.show_titles) run.titles = run.adapter.session_titles(run.root);
+  if (run.show_titles) run.titles = scan->session_titles();
 
   std::vector<std::string> hashes;
   hashes.reserve(sources.size());
@@ -240,7 +241,7 @@ void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
     report.fingerprint = std::move(*fp);
   }
 
-  auto groups = run.adapter.session_groups(run.root);
+  auto groups = scan->session_groups();
   if (groups.empty()) return;
   if (auto r = join_groups(run.conn, run.agent, groups); !r) fail_scan(report, r.error());
 }

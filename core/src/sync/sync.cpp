@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "adapters/agent_root.hpp"
 #include "platform/paths.hpp"
 #include "store/fingerprints.hpp"
 #include "store/schema.hpp"
@@ -89,23 +90,18 @@ AgentScanReport sync_agent(db::Connection& conn, const SourceAdapter& adapter, A
   report.implemented = true;
   report.app_version = adapter.app_version();
 
-  std::optional<std::filesystem::path> root;
-  if (auto it = options.roots.find(agent); it != options.roots.end()) {
-    root = it->second;
-  } else {
-    root = adapter.root_dir();
-  }
-  if (!root) return finish();
-  report.root = *root;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*root, ec)) return finish();
-  report.root_found = true;
+  std::optional<std::filesystem::path> override_root;
+  if (auto it = options.roots.find(agent); it != options.roots.end()) override_root = it->second;
+  adapters::AgentRoot root = adapters::find_agent_root(adapter, override_root);
+  report.root = root.path;
+  report.root_found = root.found;
+  if (!root.found) return finish();
 
   progress({SyncPhase::Discovering, adapter.agent(), 0, 0});
   size_t workers = options.parse_workers.value_or(default_parse_workers());
   AgentRun run{conn,          adapter,     agent,
                options.force, show_titles, report,
-               *root,         workers,     options.parse_budget_bytes,
+               *root.path,    workers,     options.parse_budget_bytes,
                options.batch, {},          {}};
   sync_discovered(run, progress);
   return finish();

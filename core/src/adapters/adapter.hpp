@@ -38,6 +38,11 @@ std::optional<DiscoveredSource> make_discovered_source(
     const std::filesystem::path& path, model::SessionKind kind,
     std::optional<std::string> parent_session_id);
 
+// Sorts by path in the order of std::filesystem::path's own comparison,
+// component by component, for paths without repeated or trailing separators
+// (those that listing folders makes); equal paths keep their order.
+void sort_by_path(std::vector<DiscoveredSource>& sources);
+
 // The key under which the cache holds a source file: the SHA-256 of its path
 // text, so that no product path is stored.
 std::string source_path_hash(const std::filesystem::path& path);

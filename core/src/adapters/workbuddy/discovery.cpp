@@ -104,8 +104,7 @@ Result<std::vector<DiscoveredSource>> discover_sessions(const fs::path& root, Pr
     if (!is_folder(entry)) continue;
     TRY(add_project(entry, deleted, out));
   }
-  std::sort(out.begin(), out.end(),
-            [](const DiscoveredSource& a, const DiscoveredSource& b) { return a.path < b.path; });
+  sort_by_path(out);
   return out;
 }
 

@@ -138,7 +138,7 @@ class Transfer {
       if (now >= deadline) return Pumped::TimedOut;
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       lib().multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<int64_t>(wait, INT_MAX)),
-                      nullptr);
+                       nullptr);
     }
   }
 
@@ -165,7 +165,8 @@ class Transfer {
   std::optional<std::string> redirect_target() const {
     char* target = nullptr;
     if (!is_redirect_status(status()) ||
-        lib().easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+        lib().easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+        target == nullptr) {
       return std::nullopt;
     }
     return std::string(target);

@@ -142,7 +142,8 @@ Result<db::Connection> open_sequence(const std::filesystem::path& path) {
   // A new cache takes its page size before its first table (the log's mode
   // is its first write); a cache that has pages keeps its own, so this is a
   // no-op on every later open.
-  if (*version == 0) TRY(conn->execute_batch(fmt::format("PRAGMA page_size = {}", kNewCachePageSize)));
+  if (*version == 0)
+    TRY(conn->execute_batch(fmt::format("PRAGMA page_size = {}", kNewCachePageSize)));
   // An 8 MiB page cache (SQLite's own is 2 MiB) holds what a read command
   // walks on a cache of years, the sessions and the turns' key index, so a
   // repeated call reads them from memory rather than from the file again.

@@ -35,7 +35,7 @@ bool LookAhead::has_room(size_t j) const {
 void LookAhead::fill() {
   while (!halted_ && next_ < sources_.size() && ahead_.size() < window_ && has_room(next_)) {
     Ahead a = seen_.insert(hashes_[next_]).second ? check(next_)
-                                                   : Ahead{Ahead::State::CheckAtTurn, {}, {}};
+                                                  : Ahead{Ahead::State::CheckAtTurn, {}, {}};
     halted_ = a.state == Ahead::State::CheckFailed;
     in_flight_ += a.bytes;
     ahead_.push_back(std::move(a));

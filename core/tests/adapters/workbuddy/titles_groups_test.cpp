@@ -127,7 +127,8 @@ TEST_F(WorkBuddyTitlesGroups, ScanReadsOneCopy) {
           "INSERT INTO sessions (id, title, space_id, deleted_at) VALUES"
           " ('kept', 'Kept', 'sp1', NULL), ('gone', 'Gone', 'sp1', 5);");
   fs::create_directories(root / "projects" / "p");
-  for (const char* name : {"kept.jsonl", "gone.jsonl"}) std::ofstream(root / "projects" / "p" / name);
+  for (const char* name : {"kept.jsonl", "gone.jsonl"})
+    std::ofstream(root / "projects" / "p" / name);
   auto copy_names = [&] {
     std::set<std::string> names;
     if (fs::exists(copies))

@@ -3,7 +3,9 @@
 //   list+stat  walking the projects folder and stat-ing every file
 //   discover   the adapter's discovery (listing, stat, the deleted set)
 //   parse      parsing every discovered file on the pool, storing nothing
-//   store      storing already parsed files on one thread into a new cache
+//   store      storing already parsed files on one thread into a new cache,
+//              as the sync stores them: in batches, with the sync's settings
+//              of the connection, up to their last checkpoint
 // Each prints its time; store also prints the rows it wrote per second.
 //
 // usage: kestrune-bench-floors --root DIR --cache FILE [--workers N]
@@ -15,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +25,9 @@
 #include "model/hash.hpp"
 #include "platform/paths.hpp"
 #include "store/schema.hpp"
-#include "store/source_writer.hpp"
+#include "sync/batched_store.hpp"
 #include "sync/parse_pool.hpp"
+#include "sync/scan_connection.hpp"
 
 namespace {
 
@@ -101,8 +105,10 @@ int main(int argc, char** argv) {
   std::printf("%-28s %8.2f s   %zu files\n", "floor: list+stat", seconds_since(t), listed);
 
   const auto& adapter = adapters::adapter_for(model::Agent::WorkBuddy);
+  // The reads a sync makes of the root beside the transcripts, as it makes them.
+  auto scan = adapter.begin_scan(root);
   t = Clock::now();
-  auto sources = adapter.discover_sources(root);
+  auto sources = scan->discover_sources();
   if (!sources) {
     std::fprintf(stderr, "discovery failed: %s\n", sources.error().display().c_str());
     return 1;
@@ -111,10 +117,10 @@ int main(int argc, char** argv) {
               sources->size());
 
   t = Clock::now();
-  auto titles = adapter.session_titles(root);
+  auto titles = scan->session_titles();
   std::printf("%-28s %8.2f s   %zu titles\n", "floor: titles", seconds_since(t), titles.size());
   t = Clock::now();
-  auto groups = adapter.session_groups(root);
+  auto groups = scan->session_groups();
   std::printf("%-28s %8.2f s   %zu groups\n", "floor: groups", seconds_since(t), groups.size());
 
   t = Clock::now();
@@ -135,21 +141,35 @@ int main(int argc, char** argv) {
   }
   double store_s = 0;
   int64_t rows = 0;
-  if (!parse_all(adapter, root, *sources, workers, [&](size_t i, model::ParsedSource p) {
-        const auto& s = (*sources)[i];
-        auto record = adapters::source_record(model::Agent::WorkBuddy, s,
-                                              adapters::source_path_hash(s.path), std::nullopt);
-        auto started = Clock::now();
-        auto stored = store::store_parsed_source(*conn, record, p);
-        store_s += seconds_since(started);
-        if (!stored) {
-          std::fprintf(stderr, "store failed: %s\n", stored.error().display().c_str());
-          return false;
-        }
-        rows += rows_of(p);
-        return true;
-      }))
-    return 1;
+  {
+    auto started = Clock::now();
+    std::optional<sync::ScanConnection> settings(std::in_place, *conn);
+    const sync::BatchLimits limits;
+    sync::BatchedStore out(*conn, limits);
+    store_s += seconds_since(started);
+    if (!parse_all(adapter, root, *sources, workers, [&](size_t i, model::ParsedSource p) {
+          const auto& s = (*sources)[i];
+          auto record = adapters::source_record(model::Agent::WorkBuddy, s,
+                                                adapters::source_path_hash(s.path), std::nullopt);
+          auto started = Clock::now();
+          auto stored = out.store(record, p);
+          store_s += seconds_since(started);
+          if (!stored) {
+            std::fprintf(stderr, "store failed: %s\n", stored.error().display().c_str());
+            return false;
+          }
+          rows += rows_of(p);
+          return true;
+        }))
+      return 1;
+    started = Clock::now();
+    if (auto r = out.commit(); !r) {
+      std::fprintf(stderr, "commit failed: %s\n", r.error().display().c_str());
+      return 1;
+    }
+    settings.reset();  // the last checkpoint
+    store_s += seconds_since(started);
+  }
   std::printf("%-28s %8.2f s   %lld rows, %.0f rows/s\n", "floor: store, one thread", store_s,
               static_cast<long long>(rows), rows / std::max(store_s, 1e-9));
   return 0;

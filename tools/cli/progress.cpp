@@ -37,6 +37,10 @@ class CountingAdapter : public adapters::SourceAdapter {
   adapters::SessionTextMap session_groups(const std::filesystem::path& root) const override {
     return inner_.session_groups(root);
   }
+  std::unique_ptr<adapters::AgentScan> begin_scan(
+      const std::filesystem::path& root) const override {
+    return inner_.begin_scan(root);
+  }
 
  private:
   const adapters::SourceAdapter& inner_;

@@ -1,8 +1,8 @@
 #include "commands/status_commands.hpp"
 
 #include <map>
-#include <system_error>
 
+#include "adapters/agent_root.hpp"
 #include "commands/json_forms.hpp"
 #include "commands/task.hpp"
 #include "model/json_forms.hpp"
@@ -22,11 +22,9 @@ model::Result<std::vector<AgentStatus>> collect_agent_statuses(
   AgentStatus s;
   s.agent = adapter.agent();
   s.implemented = adapter.implemented();
-  s.root = adapter.root_dir();
-  if (s.root) {
-    std::error_code ec;
-    s.root_found = std::filesystem::is_directory(*s.root, ec);
-  }
+  auto root = adapters::find_agent_root(adapter);
+  s.root = std::move(root.path);
+  s.root_found = root.found;
   if (s.implemented) s.app_version = adapter.app_version();
   if (auto it = summaries.find(s.agent); it != summaries.end()) {
     s.sources = it->second.sources;

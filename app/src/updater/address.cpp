@@ -2,21 +2,23 @@
 
 #include <curl/curl.h>
 
+#include "updater/curl_api.hpp"
+
 namespace kestrune::updater {
 namespace {
 
 std::string part(CURLU* url, CURLUPart which) {
   char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return {};
+  if (curl_api()->url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return {};
   std::string out(text);
-  curl_free(text);
+  curl_api()->free(text);
   return out;
 }
 
 bool has_part(CURLU* url, CURLUPart which) {
   char* text = nullptr;
-  CURLUcode code = curl_url_get(url, which, &text, 0);
-  curl_free(text);
+  CURLUcode code = curl_api()->url_get(url, which, &text, 0);
+  curl_api()->free(text);
   return code == CURLUE_OK;
 }
 
@@ -34,15 +36,17 @@ bool local_prefix(std::string_view address) {
 }  // namespace
 
 void Url::Free::operator()(Curl_URL* u) const {
-  curl_url_cleanup(u);
+  curl_api()->url_cleanup(u);
 }
 
 std::optional<Url> Url::parse(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  CURLU* handle = curl_url();
+  const CurlApi* api = curl_api();
+  if (api == nullptr) return std::nullopt;
+  CURLU* handle = api->url();
   if (handle == nullptr) return std::nullopt;
   Url url(handle);
-  if (curl_url_set(handle, CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
+  if (api->url_set(handle, CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   return url;

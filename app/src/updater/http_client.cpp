@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "updater/address.hpp"
+#include "updater/curl_api.hpp"
 
 namespace kestrune::updater {
 
@@ -20,8 +21,15 @@ constexpr int kMaxRedirects = 10;
 constexpr size_t kHighWater = 256 * 1024;
 
 bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ready =
+      curl_api() != nullptr && curl_api()->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
+}
+
+// Every transfer belongs to a client that build_update_client made, after
+// curl_ready: the library is loaded by then.
+const CurlApi& lib() {
+  return *curl_api();
 }
 
 bool is_redirect_status(long status) {
@@ -50,12 +58,12 @@ std::string ClientError::description() const {
 // every wait has a deadline of our own.
 class Transfer {
  public:
-  Transfer() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+  Transfer() : multi_(lib().multi_init()), easy_(lib().easy_init()) {}
   ~Transfer() {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-    curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
-    curl_slist_free_all(headers_);
+    if (added_) lib().multi_remove_handle(multi_, easy_);
+    lib().easy_cleanup(easy_);
+    lib().multi_cleanup(multi_);
+    lib().slist_free_all(headers_);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -64,13 +72,13 @@ class Transfer {
 
   bool configure(std::chrono::seconds wait, const Trust& trust,
                  const std::vector<std::string>& extra_headers) {
-    headers_ = curl_slist_append(headers_, "Accept: */*");
-    for (const std::string& h : extra_headers) headers_ = curl_slist_append(headers_, h.c_str());
+    headers_ = lib().slist_append(headers_, "Accept: */*");
+    for (const std::string& h : extra_headers) headers_ = lib().slist_append(headers_, h.c_str());
     if (headers_ == nullptr) return false;
     agent_ = user_agent();
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
-      ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK;
+      ok = ok && lib().easy_setopt(easy_, option, value) == CURLE_OK;
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
@@ -97,15 +105,15 @@ class Transfer {
 
   // Starts (or, after a redirect, restarts) the request for `url`.
   bool start(Url url) {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (added_) lib().multi_remove_handle(multi_, easy_);
     added_ = false;
     url_ = std::move(url);
     buffer_.clear();
     offset_ = 0;
     head_done_ = finished_ = paused_ = false;
     result_ = CURLE_OK;
-    if (curl_easy_setopt(easy_, CURLOPT_CURLU, url_->handle()) != CURLE_OK) return false;
-    added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+    if (lib().easy_setopt(easy_, CURLOPT_CURLU, url_->handle()) != CURLE_OK) return false;
+    added_ = lib().multi_add_handle(multi_, easy_) == CURLM_OK;
     return added_;
   }
 
@@ -116,9 +124,9 @@ class Transfer {
   Pumped pump(Clock::time_point deadline, Ready&& ready) {
     for (;;) {
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      lib().multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* msg = lib().multi_info_read(multi_, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
           finished_ = true;
           result_ = msg->data.result;
@@ -129,8 +137,8 @@ class Transfer {
       auto now = Clock::now();
       if (now >= deadline) return Pumped::TimedOut;
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<int64_t>(wait, INT_MAX)),
-                      nullptr);
+      lib().multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<int64_t>(wait, INT_MAX)),
+                       nullptr);
     }
   }
 
@@ -141,13 +149,13 @@ class Transfer {
 
   long status() const {
     long code = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
 
   std::optional<uint64_t> declared_length() const {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+    if (lib().easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
         length < 0) {
       return std::nullopt;
     }
@@ -157,7 +165,8 @@ class Transfer {
   std::optional<std::string> redirect_target() const {
     char* target = nullptr;
     if (!is_redirect_status(status()) ||
-        curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+        lib().easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+        target == nullptr) {
       return std::nullopt;
     }
     return std::string(target);
@@ -185,7 +194,7 @@ class Transfer {
   void resume() {
     if (!paused_ || pending() >= kHighWater) return;
     paused_ = false;
-    curl_easy_pause(easy_, CURLPAUSE_CONT);
+    lib().easy_pause(easy_, CURLPAUSE_CONT);
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ std::optional<DiscoveredSource> make_discovered_source(
     const std::filesystem::path& path, model::SessionKind kind,
     std::optional<std::string> parent_session_id);
 
+// Sorts by path in the order of std::filesystem::path's own comparison,
+// component by component, for paths without repeated or trailing separators
+// (those that listing folders makes); equal paths keep their order.
+void sort_by_path(std::vector<DiscoveredSource>& sources);
+
 // The key under which the cache holds a source file: the short hash of its
 // path text (model::sha256_hex), so that no product path is stored.
 std::string source_path_hash(const std::filesystem::path& path);
@@ -46,6 +52,18 @@ model::SourceRecord source_record(Agent agent, const DiscoveredSource& source,
                                   std::string path_hash, std::optional<std::string> app_version);
 
 using SessionTextMap = std::map<std::string, std::string>;
+
+// The reads of one synchronisation of an agent's root folder beside its
+// transcripts, in the order a sync makes them. A product that keeps its own
+// database has it copied once for the whole run, not once per read.
+class AgentScan {
+ public:
+  virtual ~AgentScan() = default;
+  virtual Result<std::vector<DiscoveredSource>> discover_sources() = 0;
+  // Failures give an empty map.
+  virtual SessionTextMap session_titles() = 0;
+  virtual SessionTextMap session_groups() = 0;
+};
 
 // The nine operations of an adapter. One object per product answers them,
 // found by Agent in the registry (adapters/registry.hpp).
@@ -66,6 +84,8 @@ class SourceAdapter {
   // Failures give an empty map.
   virtual SessionTextMap session_titles(const std::filesystem::path& /*root*/) const { return {}; }
   virtual SessionTextMap session_groups(const std::filesystem::path& /*root*/) const { return {}; }
+  // By default each read is the adapter's own call on `root`.
+  virtual std::unique_ptr<AgentScan> begin_scan(const std::filesystem::path& root) const;
 };
 
 }  // namespace kestrune::adapters

@@ -23,6 +23,11 @@ constexpr std::array<std::string_view, 10> kDropOrder{
     "model_stats", "tool_stats",   "steps",    "turns",      "sessions",
     "sources",     "fingerprints", "settings", "benchmarks", "meta"};
 
+// Measured on a first scan of 1 GB: a quarter of the log's writes of 4 KiB
+// pages and about a tenth less of the storing thread's time, with the read
+// commands as fast or faster; 32 KiB and more stored more slowly again.
+constexpr int kNewCachePageSize = 16384;
+
 constexpr std::string_view kNewerVersionText = "这个数据库是更新版本的程序创建的，当前版本不打开它";
 
 Result<int64_t> read_user_version(db::Connection& conn) {
@@ -132,6 +137,11 @@ Result<db::Connection> open_sequence(const std::filesystem::path& path) {
     return std::unexpected(version.error());
   }
 
+  // A new cache takes its page size before its first table (the log's mode
+  // is its first write); a cache that has pages keeps its own, so this is a
+  // no-op on every later open.
+  if (*version == 0)
+    TRY(conn.execute_batch(fmt::format("PRAGMA page_size = {}", kNewCachePageSize)));
   // An 8 MiB page cache (SQLite's own is 2 MiB) holds what a read command
   // walks on a cache of years, the sessions and the turns' key index, so a
   // repeated call reads them from memory rather than from the file again.

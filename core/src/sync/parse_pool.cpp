@@ -42,11 +42,11 @@ void ParsePool::dispose(model::ParsedSource parsed) {
         owned.reset();
         return model::ParsedSource{};
       });
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_front(std::move(task));
-  }
-  wake_.notify_one();
+  // No worker is woken for it: waking one costs the storing thread a system
+  // call, and the next parse submitted, or a worker that finishes one, takes
+  // it first anyway.
+  std::lock_guard lock(mutex_);
+  queue_.push_front(std::move(task));
 }
 
 void ParsePool::run() {

@@ -35,9 +35,10 @@ class ParsePool {
   using ParseFn = std::function<model::Result<model::ParsedSource>()>;
   std::future<model::Result<model::ParsedSource>> submit(ParseFn parse);
 
-  // Frees a stored parse on the next free worker, ahead of the queued parses,
-  // so that the storing thread does not spend its time on it. Without workers
-  // it is freed here.
+  // Frees a stored parse on the next worker that takes a task, ahead of the
+  // queued parses, so that the storing thread does not spend its time on it.
+  // Without workers it is freed here; one still queued when the pool goes is
+  // freed by the destructor.
   void dispose(model::ParsedSource parsed);
 
   size_t workers() const { return workers_; }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "adapters/adapter.hpp"
 #include "support/temp_dir.hpp"
@@ -26,6 +28,33 @@ TEST(MakeDiscoveredSource, RegularFilesOnly) {
   EXPECT_FALSE(make_discovered_source(dir.path() / "dangling.jsonl", model::SessionKind::Main, {}));
   EXPECT_FALSE(make_discovered_source(dir.path(), model::SessionKind::Main, {}));
   EXPECT_FALSE(make_discovered_source(dir.path() / "missing", model::SessionKind::Main, {}));
+}
+
+// The order of path's own comparison, on names where a comparison of the
+// texts would differ from it: a separator against a smaller byte, a prefix,
+// bytes past 0x7f, and equal paths.
+TEST(SortByPath, OrdersAsPathComparison) {
+  std::vector<std::string> texts{"/h/p/a-b/c.jsonl",
+                                 "/h/p/a/b.jsonl",
+                                 "/h/p/a/b/subagents/x.jsonl",
+                                 "/h/p/a.jsonl",
+                                 "/h/p/a b.jsonl",
+                                 "/h/p/a!/z.jsonl",
+                                 "/h/p/\xc3\xa9/s.jsonl",
+                                 "/h/p/z.jsonl",
+                                 "/h/p/a/b.jsonl",
+                                 "/h/q.jsonl",
+                                 "/h/p-/a.jsonl",
+                                 "/h/p/a/b/c.jsonl"};
+  std::vector<DiscoveredSource> sources;
+  for (size_t i = 0; i < texts.size(); ++i)
+    sources.push_back({texts[i], std::to_string(i), 0, 0, model::SessionKind::Main});
+  std::vector<DiscoveredSource> expected = sources;
+  std::stable_sort(
+      expected.begin(), expected.end(),
+      [](const DiscoveredSource& a, const DiscoveredSource& b) { return a.path < b.path; });
+  sort_by_path(sources);
+  EXPECT_EQ(sources, expected);
 }
 
 }  // namespace

@@ -137,7 +137,9 @@ TEST_F(FaultHome, CacheOnAFullFileSystem) {
   ASSERT_EQ(first.parsed, 1u);
   ASSERT_TRUE(first.failures.empty());
 
-  write_file(path, transcript("s-1", 500));
+  // More than the log the first scan left (its space is used again without
+  // growing the file) can hold.
+  write_file(path, transcript("s-1", 2000));
   fs::path filler = fill(disk);
   auto full = scan(*cache, model::Agent::QwenWork);
   EXPECT_EQ(full.parsed, 0u);
@@ -152,7 +154,7 @@ TEST_F(FaultHome, CacheOnAFullFileSystem) {
   auto freed = scan(*cache, model::Agent::QwenWork);
   EXPECT_EQ(freed.parsed, 1u);
   EXPECT_TRUE(freed.failures.empty()) << freed.failures[0].error;
-  EXPECT_EQ(count(*cache, "turns"), 500);
+  EXPECT_EQ(count(*cache, "turns"), 2000);
   EXPECT_EQ(count(*cache, "sessions"), 1);
   EXPECT_EQ(column(*cache, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }

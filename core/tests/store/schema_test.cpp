@@ -122,6 +122,12 @@ std::vector<Scenario> scenarios() {
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
              4);
          EXPECT_EQ(setting(c), "1");
+         // A new cache takes the larger page, in WAL mode with NORMAL syncs.
+         EXPECT_EQ(scalar(c, "PRAGMA page_size"), 16384);
+         EXPECT_EQ(scalar(c, "PRAGMA synchronous"), 1);
+         auto mode = c.prepare("PRAGMA journal_mode");
+         ASSERT_TRUE(mode && mode->step().value_or(false));
+         EXPECT_EQ(mode->get_text(0).value_or(""), "wal");
        }},
       {"version 8 refused",
        [](db::Connection& c) {
@@ -152,6 +158,8 @@ std::vector<Scenario> scenarios() {
        [](db::Connection& c) {
          EXPECT_EQ(parsed_rows(c), 6);
          EXPECT_EQ(setting(c), "0");
+         // An existing cache keeps the page size it was made with.
+         EXPECT_EQ(scalar(c, "PRAGMA page_size"), 4096);
        }},
       {"version 6 emptied",
        [](db::Connection& c) {
@@ -174,7 +182,11 @@ std::vector<Scenario> scenarios() {
          at_version(c, 3, "CREATE TABLE meta (k);");
          fill(c);
        },
-       none, rebuilt},
+       none,
+       [&](db::Connection& c) {
+         rebuilt(c);
+         EXPECT_EQ(scalar(c, "PRAGMA page_size"), 4096);
+       }},
       {"version -1 rebuilt",
        [](db::Connection& c) {
          at_version(c, -1);

@@ -20,6 +20,8 @@ class WorkBuddyAdapter final : public SourceAdapter {
                                            bool with_titles) const override;
   SessionTextMap session_titles(const std::filesystem::path& root) const override;
   SessionTextMap session_groups(const std::filesystem::path& root) const override;
+  // The deleted sessions, the titles and the groups from one copy of workbuddy.db.
+  std::unique_ptr<AgentScan> begin_scan(const std::filesystem::path& root) const override;
 };
 
 }  // namespace kestrune::adapters::workbuddy

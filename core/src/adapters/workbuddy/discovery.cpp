@@ -74,35 +74,43 @@ Result<void> add_project(const fs::path& project, const SessionIdSet& deleted,
 
 }  // namespace
 
-SessionIdSet load_deleted_session_ids(const fs::path& db) {
+SessionIdSet load_deleted_session_ids(ProductDb& product) {
   SessionIdSet deleted;
   auto outcome =
-      read_product_db(db, "workbuddy-deleted",
-                      "SELECT id FROM sessions WHERE deleted_at IS NOT NULL AND deleted_at > 0",
-                      [&](const db::Statement& row) {
-                        // An id that is not text cannot name a transcript; the other rows still
-                        // count.
-                        if (auto id = row.get_text(0)) deleted.insert(std::move(*id));
-                      });
+      product.read("SELECT id FROM sessions WHERE deleted_at IS NOT NULL AND deleted_at > 0",
+                   [&](const db::Statement& row) {
+                     // An id that is not text cannot name a transcript; the other rows still
+                     // count.
+                     if (auto id = row.get_text(0)) deleted.insert(std::move(*id));
+                   });
   if (outcome != ReadOutcome::Complete) deleted.clear();
   return deleted;
 }
 
-Result<std::vector<DiscoveredSource>> discover_sessions(const fs::path& root) {
+SessionIdSet load_deleted_session_ids(const fs::path& db) {
+  ProductDb product(db, "workbuddy-deleted");
+  return load_deleted_session_ids(product);
+}
+
+Result<std::vector<DiscoveredSource>> discover_sessions(const fs::path& root, ProductDb& product) {
   const fs::path projects = root / "projects";
   std::vector<DiscoveredSource> out;
   if (!is_folder(projects)) return out;
 
-  const SessionIdSet deleted = load_deleted_session_ids(root / "workbuddy.db");
+  const SessionIdSet deleted = load_deleted_session_ids(product);
 
   auto entries = TRY(list_directory(projects));
   for (const auto& entry : entries) {
     if (!is_folder(entry)) continue;
     TRY(add_project(entry, deleted, out));
   }
-  std::sort(out.begin(), out.end(),
-            [](const DiscoveredSource& a, const DiscoveredSource& b) { return a.path < b.path; });
+  sort_by_path(out);
   return out;
+}
+
+Result<std::vector<DiscoveredSource>> discover_sessions(const fs::path& root) {
+  ProductDb product(root / "workbuddy.db", "workbuddy-deleted");
+  return discover_sessions(root, product);
 }
 
 }  // namespace kestrune::adapters::workbuddy

@@ -2,25 +2,33 @@
 
 #include <sys/stat.h>
 
-#include "adapters/db_copy.hpp"
-#include "db/connection.hpp"
-
 namespace kestrune::adapters::workbuddy {
 
-ReadOutcome read_product_db(const std::filesystem::path& db_path, std::string_view prefix,
-                            std::string_view sql,
-                            const std::function<void(const db::Statement&)>& on_row) {
+bool ProductDb::open() {
+  if (tried_) return conn_.has_value();
+  tried_ = true;
   struct stat st{};
-  if (::stat(db_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadOutcome::NotRead;
-  // Declared before the connection, so the connection is closed before the
-  // copy's files are deleted.
-  auto copy = copy_source_db(db_path, prefix);
-  if (!copy) return ReadOutcome::NotRead;
-  auto conn = db::Connection::open(copy->path());
-  if (!conn || !conn->set_busy_timeout(5000)) return ReadOutcome::NotRead;
-  auto stmt = conn->prepare(sql);
+  if (::stat(db_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto copy = copy_source_db(db_, prefix_);
+  if (!copy) return false;
+  copy_.emplace(std::move(*copy));
+  auto conn = db::Connection::open(copy_->path());
+  if (!conn || !conn->set_busy_timeout(5000)) return false;
+  conn_.emplace(std::move(*conn));
+  return true;
+}
+
+ReadOutcome ProductDb::read(std::string_view sql, const RowFn& on_row) {
+  if (!open()) return ReadOutcome::NotRead;
+  auto stmt = conn_->prepare(sql);
   if (!stmt) return ReadOutcome::NotRead;
   return stmt->for_each_row(on_row) ? ReadOutcome::Complete : ReadOutcome::Partial;
+}
+
+ReadOutcome read_product_db(const std::filesystem::path& db, std::string_view prefix,
+                            std::string_view sql, const RowFn& on_row) {
+  ProductDb product(db, std::string(prefix));
+  return product.read(sql, on_row);
 }
 
 }  // namespace kestrune::adapters::workbuddy

@@ -95,36 +95,44 @@ std::optional<std::string> group_from_row(const GroupRow& row) {
   return clip_text(*name, kGroupChars);
 }
 
-SessionTextMap session_titles(const std::filesystem::path& root) {
+SessionTextMap session_titles(ProductDb& product) {
   SessionTextMap titles;
   // A failure part-way keeps the titles read so far.
-  read_product_db(root / "workbuddy.db", "workbuddy-titles", kTitlesSql,
-                  [&](const db::Statement& row) {
-                    auto id = row.get_text(0);
-                    auto title = row.get_optional_text(1);
-                    if (!id || !title) return;
-                    if (auto clipped = title_from_row(*title)) {
-                      titles.insert_or_assign(std::move(*id), std::move(*clipped));
-                    }
-                  });
+  product.read(kTitlesSql, [&](const db::Statement& row) {
+    auto id = row.get_text(0);
+    auto title = row.get_optional_text(1);
+    if (!id || !title) return;
+    if (auto clipped = title_from_row(*title)) {
+      titles.insert_or_assign(std::move(*id), std::move(*clipped));
+    }
+  });
   return titles;
 }
 
-SessionTextMap session_groups(const std::filesystem::path& root) {
+SessionTextMap session_groups(ProductDb& product) {
   SessionTextMap groups;
-  read_product_db(root / "workbuddy.db", "workbuddy-groups", kGroupsSql,
-                  [&](const db::Statement& row) {
-                    auto id = row.get_text(0);
-                    auto space = row.get_optional_text(1);
-                    auto group_title = row.get_optional_text(2);
-                    auto cwd = row.get_optional_text(3);
-                    auto playground = row.get_i64(4);
-                    if (!id || !space || !group_title || !cwd || !playground) return;
-                    if (auto group = group_from_row({*space, *group_title, *cwd, *playground})) {
-                      groups.insert_or_assign(std::move(*id), std::move(*group));
-                    }
-                  });
+  product.read(kGroupsSql, [&](const db::Statement& row) {
+    auto id = row.get_text(0);
+    auto space = row.get_optional_text(1);
+    auto group_title = row.get_optional_text(2);
+    auto cwd = row.get_optional_text(3);
+    auto playground = row.get_i64(4);
+    if (!id || !space || !group_title || !cwd || !playground) return;
+    if (auto group = group_from_row({*space, *group_title, *cwd, *playground})) {
+      groups.insert_or_assign(std::move(*id), std::move(*group));
+    }
+  });
   return groups;
+}
+
+SessionTextMap session_titles(const std::filesystem::path& root) {
+  ProductDb product(root / "workbuddy.db", "workbuddy-titles");
+  return session_titles(product);
+}
+
+SessionTextMap session_groups(const std::filesystem::path& root) {
+  ProductDb product(root / "workbuddy.db", "workbuddy-groups");
+  return session_groups(product);
 }
 
 }  // namespace kestrune::adapters::workbuddy

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "adapters/adapter.hpp"
+#include "adapters/workbuddy/product_db.hpp"
 
 namespace kestrune::adapters::workbuddy {
 
@@ -38,5 +39,8 @@ std::optional<std::string_view> windows_file_name(std::string_view path);
 
 SessionTextMap session_titles(const std::filesystem::path& root);
 SessionTextMap session_groups(const std::filesystem::path& root);
+// The same read from `product`, the root's workbuddy.db.
+SessionTextMap session_titles(ProductDb& product);
+SessionTextMap session_groups(ProductDb& product);
 
 }  // namespace kestrune::adapters::workbuddy

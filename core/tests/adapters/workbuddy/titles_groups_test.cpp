@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+
+#include "adapters/workbuddy/adapter.hpp"
 #include "adapters/workbuddy/fixture_home.hpp"
 
 namespace kestrune::adapters::workbuddy {
@@ -112,6 +116,43 @@ TEST_F(WorkBuddyTitlesGroups, NoCopyFolderGivesEmptyMaps) {
   test::ScopedEnv no_home{"HOME", ""};
   EXPECT_TRUE(session_titles(root).empty());
   EXPECT_TRUE(session_groups(root).empty());
+}
+
+// A sync's scan reads the deleted sessions, the titles and the groups from one
+// copy of workbuddy.db, kept for the scan's length, and gives what the reads
+// of their own give.
+TEST_F(WorkBuddyTitlesGroups, ScanReadsOneCopy) {
+  make_db(std::string(kSchema) +
+          "INSERT INTO spaces VALUES ('sp1', 'Team A');"
+          "INSERT INTO sessions (id, title, space_id, deleted_at) VALUES"
+          " ('kept', 'Kept', 'sp1', NULL), ('gone', 'Gone', 'sp1', 5);");
+  fs::create_directories(root / "projects" / "p");
+  for (const char* name : {"kept.jsonl", "gone.jsonl"})
+    std::ofstream(root / "projects" / "p" / name);
+  auto copy_names = [&] {
+    std::set<std::string> names;
+    if (fs::exists(copies))
+      for (const auto& entry : fs::directory_iterator(copies))
+        if (entry.path().extension() == ".db") names.insert(entry.path().filename().string());
+    return names;
+  };
+
+  WorkBuddyAdapter adapter;
+  auto own_sources = adapter.discover_sources(root);
+  ASSERT_TRUE(own_sources);
+  ASSERT_EQ(own_sources->size(), 1u);
+  {
+    auto scan = adapter.begin_scan(root);
+    auto sources = scan->discover_sources();
+    auto made = copy_names();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(sources, own_sources);
+    EXPECT_EQ(scan->session_titles(), session_titles(root));
+    EXPECT_EQ(scan->session_groups(), session_groups(root));
+    EXPECT_EQ(scan->session_groups(), (SessionTextMap{{"gone", "Team A"}, {"kept", "Team A"}}));
+    EXPECT_EQ(copy_names(), made);
+  }
+  EXPECT_TRUE(no_copies_left());
 }
 
 }  // namespace

@@ -37,15 +37,27 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
 // The whole head of a request must arrive within this, and its body within
-// the second; an idle kept-alive connection ends after the first.
+// the second; an idle kept-alive connection ends after the first. Every write
+// must be taken by the client within the third, or the connection goes with
+// what it left queued.
 constexpr auto kHeadDeadline = std::chrono::seconds(10);
 constexpr auto kBodyDeadline = std::chrono::seconds(120);
+constexpr auto kWriteDeadline = std::chrono::seconds(10);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // The page's largest upload is an export's text; nothing needs more.
-constexpr uint64_t kBodyLimit = uint64_t{256} << 20;
+constexpr uint64_t kBodyLimit = uint64_t{64} << 20;
+// The bodies held at once, across every connection: two of the largest, or
+// any number of the page's usual calls.
+constexpr uint64_t kBodyBudget = uint64_t{128} << 20;
 constexpr uint32_t kHeadLimit = 64 * 1024;
-// Connections that have not yet shown the cookie; past this the oldest goes.
-constexpr size_t kMaxStrangers = 64;
+// What one connection may have read and not yet parsed: a head, or the line
+// of a chunk.
+constexpr size_t kReadBufferLimit = 2 * kHeadLimit;
+// Connections waiting for a complete head without having shown the cookie;
+// past this the one that has waited longest goes. A waiting socket costs a
+// descriptor and a few KB, and a real client's head arrives at once, so only
+// a flood of that size that is newer than it can push it out.
+constexpr size_t kMaxStrangers = 1024;
 // Event streams of one cookie; past this the oldest is closed.
 constexpr size_t kMaxStreamsPerCookie = 8;
 
@@ -53,16 +65,24 @@ constexpr size_t kMaxStreamsPerCookie = 8;
 // with parameters (charset) allowed after it.
 enum class BodyKind { Json, Bytes, Refused };
 
+// `text` is `lower` (written in lower case), case aside.
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+  return true;
+}
+
+// `text` without the spaces and tabs around it.
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 BodyKind body_kind(std::string_view content_type) {
   const std::string_view type = content_type.substr(0, content_type.find(';'));
-  auto is = [&](std::string_view want) {
-    std::string_view t = type;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    if (t.size() != want.size()) return false;
-    for (size_t i = 0; i < t.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(t[i])) != want[i]) return false;
-    return true;
-  };
+  auto is = [&](std::string_view want) { return equals_ignoring_case(trim_blanks(type), want); };
   if (is("application/json")) return BodyKind::Json;
   // A call without a body type, or with a byte stream, is the bytes payload.
   if (content_type.empty() || is("application/octet-stream")) return BodyKind::Bytes;
@@ -119,6 +139,64 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
   return std::nullopt;
 }
 
+// Where a request head ends in what has arrived: the size of the head with
+// its empty line, none while it is still coming, or Malformed for a line that
+// ends in a bare LF (which a server and a proxy could read differently).
+struct HeadEnd {
+  enum Kind { Incomplete, Complete, Malformed } kind = Incomplete;
+  size_t size = 0;
+};
+
+HeadEnd find_head_end(std::string_view bytes, size_t from) {
+  for (size_t at = bytes.find('\n', from); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return {HeadEnd::Malformed, 0};
+    if (at >= 3 && bytes.substr(at - 3, 4) == "\r\n\r\n") return {HeadEnd::Complete, at + 1};
+  }
+  return {};
+}
+
+// A header line that goes on over the next (obs-fold): a line break followed
+// by a space or a tab before the empty line that ends the head.
+bool has_folded_line(std::string_view head) {
+  for (size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < head.size();
+       at = head.find("\r\n", at + 2)) {
+    if (head[at + 2] == ' ' || head[at + 2] == '\t') return true;
+  }
+  return false;
+}
+
+// Transfer-Encoding as a request may use it: absent, or on HTTP/1.1 the one
+// coding "chunked" and nothing else. Any other list leaves the body's end to
+// guessing, which is how one request hides another.
+bool transfer_coding_allowed(const std::vector<std::string_view>& values, unsigned version) {
+  if (values.empty()) return true;
+  if (version < 11) return false;
+  size_t codings = 0;
+  bool chunked = false;
+  for (std::string_view value : values) {
+    while (!value.empty()) {
+      const size_t comma = value.find(',');
+      const std::string_view coding = trim_blanks(value.substr(0, comma));
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      ++codings;
+      chunked = equals_ignoring_case(coding, "chunked");
+    }
+  }
+  return codings == 1 && chunked;
+}
+
+// What a chunked body left unparsed is the start of a chunk line or of the
+// trailer; a bare LF in it ends no line for the parser, which would wait
+// forever for the CR.
+bool has_bare_lf(std::string_view pending) {
+  for (size_t at = pending.find('\n'); at != std::string_view::npos;
+       at = pending.find('\n', at + 1)) {
+    if (at == 0 || pending[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 std::string frame_of(const std::string& event, const std::string& json) {
   std::string frame = "event: " + event + "\n";
   // A JSON text written compactly has no line break; one that has is split
@@ -139,6 +217,44 @@ constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 using Request = bhttp::request<bhttp::string_body>;
 using Response = bhttp::response<bhttp::string_body>;
 
+// The bytes of request bodies held at once. A body takes its share before it
+// is read (its length, or each chunk's size as the chunk line arrives) and
+// gives it back when its call has been answered, on whichever thread that is.
+class BodyBudget {
+ public:
+  explicit BodyBudget(uint64_t total) : total_(total) {}
+  bool take(uint64_t n) {
+    uint64_t held = held_.load();
+    do {
+      if (n > total_ - held) return false;
+    } while (!held_.compare_exchange_weak(held, held + n));
+    return true;
+  }
+  void give(uint64_t n) { held_ -= n; }
+
+ private:
+  const uint64_t total_;
+  std::atomic<uint64_t> held_{0};
+};
+
+// One request's share of the budget, given back when the last holder lets go.
+class BodyShare {
+ public:
+  explicit BodyShare(std::shared_ptr<BodyBudget> budget) : budget_(std::move(budget)) {}
+  ~BodyShare() { budget_->give(held_); }
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  bool grow(uint64_t n) {
+    if (!budget_->take(n)) return false;
+    held_ += n;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<BodyBudget> budget_;
+  uint64_t held_ = 0;
+};
+
 }  // namespace
 
 struct LoopbackServer::Impl {
@@ -154,32 +270,41 @@ struct LoopbackServer::Impl {
   std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>(1);
   asio::io_context& io = *loop;
   tcp::acceptor acceptor{io};
+  asio::steady_timer accept_retry{io};
   uint16_t port = 0;
   bool bound = false;
   std::atomic<bool> stopping{false};
+  std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(kBodyBudget);
 
   // Touched on the loop's thread only.
-  std::list<std::weak_ptr<Session>> strangers;
+  using Strangers = std::list<std::weak_ptr<Session>>;
+  Strangers strangers;
   // Every open connection, held here so that one waiting for an answer lives.
-  std::list<std::shared_ptr<Session>> sessions;
+  using Sessions = std::list<std::shared_ptr<Session>>;
+  Sessions sessions;
   std::map<std::string, std::deque<std::weak_ptr<Stream>>> streams;
 
   Impl(const AppContext& c, EventHub& h, CallRouter& r, std::string t)
       : context(c), hub(h), router(r), token(t.empty() ? generate_token() : std::move(t)) {}
 
   void accept();
-  void admit_stranger(const std::shared_ptr<Session>& s);
+  Strangers::iterator admit_stranger(const std::shared_ptr<Session>& s);
+  void drop_oldest_stranger();
   void add_stream(const std::string& cookie, const std::shared_ptr<Stream>& stream);
   void close_all();
 };
 
 // One open /events stream. The hub delivers on any thread; the frames are
-// written on the loop.
+// written on the loop, each within the write deadline.
 class LoopbackServer::Impl::Stream final : public PageSink,
                                            public std::enable_shared_from_this<Stream> {
  public:
   Stream(Impl& server, tcp::socket socket)
-      : server_(server), loop_(server.loop), socket_(std::move(socket)), timer_(server.io) {}
+      : server_(server),
+        loop_(server.loop),
+        socket_(std::move(socket)),
+        timer_(server.io),
+        write_timer_(server.io) {}
 
   void start(PageId page, std::string head) {
     page_ = page;
@@ -195,14 +320,18 @@ class LoopbackServer::Impl::Stream final : public PageSink,
     });
   }
 
-  // On the loop.
+  // On the loop. Frames not yet written go at once; the one being written
+  // goes when its write ends.
   void close() {
     if (closed_) return;
     closed_ = true;
     timer_.cancel();
+    write_timer_.cancel();
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
+    if (pending_.size() > 1) pending_.erase(std::next(pending_.begin()), pending_.end());
+    if (!writing_) pending_.clear();
     server_.hub.close_page(page_);
   }
 
@@ -216,13 +345,23 @@ class LoopbackServer::Impl::Stream final : public PageSink,
   void write_next() {
     if (pending_.empty() || closed_) {
       writing_ = false;
+      pending_.clear();
       return;
     }
     writing_ = true;
+    write_timer_.expires_after(kWriteDeadline);
+    write_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->close();
+    });
     asio::async_write(socket_, asio::buffer(pending_.front()),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->close();
+                        self->write_timer_.cancel();
                         self->pending_.pop_front();
+                        if (ec) {
+                          self->writing_ = false;
+                          return self->close();
+                        }
                         self->write_next();
                       });
   }
@@ -240,6 +379,7 @@ class LoopbackServer::Impl::Stream final : public PageSink,
   std::weak_ptr<asio::io_context> loop_;
   tcp::socket socket_;
   asio::steady_timer timer_;
+  asio::steady_timer write_timer_;
   std::deque<std::string> pending_;
   bool writing_ = false;
   bool closed_ = false;
@@ -247,15 +387,18 @@ class LoopbackServer::Impl::Stream final : public PageSink,
 };
 
 // One connection: requests read one at a time under deadlines, answered in
-// order.
+// order. A request is judged on its head; one refused there is answered and
+// the connection closed, its body never read.
 class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<Session> {
  public:
   Session(Impl& server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), timer_(server.io) {}
+      : server_(server), socket_(std::move(socket)), timer_(server.io), buffer_(kReadBufferLimit) {}
 
-  bool trusted() const { return trusted_; }
-
-  void start() { read_head(); }
+  void start(Sessions::iterator at) {
+    place_ = at;
+    stranger_at_ = server_.admit_stranger(shared_from_this());
+    read_head();
+  }
 
   // On the loop. The server lets go of the session; what still holds it
   // (a handler being run) finishes with a closed socket.
@@ -269,9 +412,10 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     leave();
   }
 
-  void placed(std::list<std::shared_ptr<Session>>::iterator at) { place_ = at; }
-
  private:
+  // What a request that passed its head asks for.
+  enum class Route { Redirect, Events, Call, Asset };
+
   void arm(std::chrono::steady_clock::duration within) {
     timer_.expires_after(within);
     timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
@@ -285,26 +429,83 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
     parser_->body_limit(kBodyLimit);
+    parser_->on_chunk_header(on_chunk_);
+    share_ = std::make_shared<BodyShare>(server_.budget);
+    over_budget_ = false;
+    head_only_ = false;
+    scanned_ = 0;
     arm(kHeadDeadline);
-    bhttp::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
+    take_head();
   }
 
-  void on_head(beast::error_code ec) {
-    if (closed_) return;
+  // The head is gathered whole before the parser sees it, so that its raw
+  // lines can be judged (a pipelined one may be here already).
+  void take_head() {
+    const std::string_view got(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    const HeadEnd end = find_head_end(got, scanned_ > 3 ? scanned_ - 3 : 0);
+    scanned_ = got.size();
+    if (end.kind == HeadEnd::Malformed) return refuse(bhttp::status::bad_request);
+    if (end.kind == HeadEnd::Complete) return on_head(got.substr(0, end.size));
+    if (got.size() >= kHeadLimit) return refuse(bhttp::status::bad_request);
+    read_more(&Session::take_head);
+  }
+
+  // More bytes into the buffer, then `next`; a full buffer is a line too long.
+  void read_more(void (Session::*next)()) {
+    const size_t room = beast::read_size(buffer_, 65536);
+    if (room == 0) return refuse(bhttp::status::bad_request);
+    socket_.async_read_some(buffer_.prepare(room),
+                            [self = shared_from_this(), next](beast::error_code ec, size_t n) {
+                              if (self->closed_) return;
+                              self->buffer_.commit(n);
+                              if (ec) return self->fail_read(ec);
+                              ((*self).*next)();
+                            });
+  }
+
+  void on_head(std::string_view head) {
+    if (has_folded_line(head)) return refuse(bhttp::status::bad_request);
+    beast::error_code ec;
+    const size_t used = parser_->put(asio::buffer(head.data(), head.size()), ec);
+    buffer_.consume(used);
+    if (!ec && !parser_->is_header_done()) ec = bhttp::error::bad_version;
     if (ec) return fail_read(ec);
+    const auto route = judge(parser_->get());
+    if (!route) return;
+    route_ = *route;
+    if (parser_->is_done()) return on_request();
+    if (auto length = parser_->content_length(); length && !share_->grow(*length))
+      return refuse(bhttp::status::service_unavailable);
     arm(kBodyDeadline);
-    // A client that waits to be asked for its body is asked at once.
-    const auto& head = parser_->get();
-    if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
-      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, head.version()};
-      beast::error_code ignored;
-      bhttp::write(socket_, go_on, ignored);
+    parser_->eager(true);
+    if (!beast::iequals(parser_->get()[bhttp::field::expect], "100-continue")) return read_body();
+    // A client that waits to be asked for its body is asked now that its
+    // head passed, under the write deadline like any answer.
+    auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
+                                                                      parser_->get().version());
+    bhttp::async_write(socket_, *go_on,
+                       [self = shared_from_this(), go_on](beast::error_code ec, size_t) {
+                         if (self->closed_) return;
+                         if (ec) return self->close();
+                         self->read_body();
+                       });
+  }
+
+  // The parser takes what it can; what it leaves is the start of a line it
+  // cannot end yet, which must not hold a bare LF.
+  void read_body() {
+    if (closed_) return;
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (over_budget_) return refuse(bhttp::status::service_unavailable);
+      if (ec && ec != bhttp::error::need_more) return fail_read(ec);
+      if (parser_->is_done()) return on_request();
+      const std::string_view pending(static_cast<const char*>(buffer_.data().data()),
+                                     buffer_.size());
+      if (parser_->chunked() && has_bare_lf(pending)) return refuse(bhttp::status::bad_request);
     }
-    bhttp::async_read(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_request(ec); });
+    read_more(&Session::read_body);
   }
 
   void fail_read(beast::error_code ec) {
@@ -312,65 +513,106 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
         ec == asio::error::eof || ec == asio::error::connection_reset || !socket_.is_open())
       return close();
-    respond(ec == bhttp::error::body_limit ? bhttp::status::payload_too_large
-                                           : bhttp::status::bad_request,
-            11, false, "bad request", kPlain);
+    refuse(ec == bhttp::error::body_limit ? bhttp::status::payload_too_large
+                                          : bhttp::status::bad_request);
   }
 
-  void on_request(beast::error_code ec) {
-    if (closed_) return;
-    timer_.cancel();
-    if (ec) return fail_read(ec);
-    Request req = parser_->release();
-    handle(std::move(req));
+  // A request that gets no further: told why, and the connection ends with
+  // whatever it still meant to send unread.
+  void refuse(bhttp::status status) {
+    const bool forbidden = status == bhttp::status::forbidden;
+    const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+    std::string body = forbidden                                      ? std::string(kRefusedText)
+                       : status == bhttp::status::method_not_allowed  ? std::string()
+                       : status == bhttp::status::service_unavailable ? std::string("busy")
+                                                                      : std::string("bad request");
+    respond(status, version, false, std::move(body), kPlain);
   }
 
-  // Host and target first, then the token or the cookie; nothing else runs
-  // for a request refused here.
-  void handle(Request req) {
-    const bool keep = req.keep_alive();
-    auto reply = [&](bhttp::status status, std::string body, std::string_view type) {
-      respond(status, req.version(), keep, std::move(body), type);
-    };
+  // Form, Host and target first, then the token or the cookie, then the
+  // method: nothing of a request refused here is read further or run.
+  std::optional<Route> judge(const bhttp::request_header<>& head) {
+    std::vector<std::string_view> codings;
+    for (auto [it, end] = head.equal_range(bhttp::field::transfer_encoding); it != end; ++it)
+      codings.emplace_back(it->value().data(), it->value().size());
     // One Host, and a target that is a path: a second Host or an absolute
     // form could name another server than the one checked.
-    if (req.count(bhttp::field::host) != 1 || !req.target().starts_with('/'))
-      return reply(bhttp::status::bad_request, "bad request", kPlain);
-    const std::string host(req[bhttp::field::host]);
-    if (!host_form(host)) return reply(bhttp::status::bad_request, "bad request", kPlain);
-    if (!host_allowed(host, server_.port))
-      return reply(bhttp::status::forbidden, std::string(kRefusedText), kPlain);
-    const std::string_view target(req.target().data(), req.target().size());
+    if (!transfer_coding_allowed(codings, head.version()) || head.count(bhttp::field::host) != 1 ||
+        !head.target().starts_with('/')) {
+      refuse(bhttp::status::bad_request);
+      return std::nullopt;
+    }
+    const std::string_view host(head[bhttp::field::host].data(), head[bhttp::field::host].size());
+    if (!host_form(host)) {
+      refuse(bhttp::status::bad_request);
+      return std::nullopt;
+    }
+    if (!host_allowed(host, server_.port)) {
+      refuse(bhttp::status::forbidden);
+      return std::nullopt;
+    }
+    const std::string_view target(head.target().data(), head.target().size());
     if (auto given = query_param(target, "token")) {
-      if (!constant_time_equal(*given, server_.token))
-        return reply(bhttp::status::forbidden, std::string(kRefusedText), kPlain);
+      if (!constant_time_equal(*given, server_.token)) {
+        refuse(bhttp::status::forbidden);
+        return std::nullopt;
+      }
       trust();
-      // The token leaves the address bar (and the history) at once.
-      Response res{bhttp::status::see_other, req.version()};
-      res.keep_alive(keep);
-      const std::string_view path = target_path(target);
-      res.set(bhttp::field::location, path.empty() ? std::string("/") : std::string(path));
-      res.set(bhttp::field::set_cookie, token_cookie(server_.port, server_.token));
-      return send(std::move(res), "", "");
+      return Route::Redirect;
     }
     std::vector<std::string> cookies;
-    for (auto [it, end] = req.equal_range(bhttp::field::cookie); it != end; ++it)
+    for (auto [it, end] = head.equal_range(bhttp::field::cookie); it != end; ++it)
       cookies.emplace_back(it->value());
-    const auto cookie = find_cookie(cookies, cookie_name(server_.port));
-    if (!cookie || !constant_time_equal(*cookie, server_.token))
-      return reply(bhttp::status::forbidden, std::string(kRefusedText), kPlain);
+    cookie_ = find_cookie(cookies, cookie_name(server_.port)).value_or(std::string());
+    if (cookie_.empty() || !constant_time_equal(cookie_, server_.token)) {
+      refuse(bhttp::status::forbidden);
+      return std::nullopt;
+    }
     trust();
-
     const std::string_view path = target_path(target);
-    if (req.method() == bhttp::verb::get && path == "/events") return events(req, *cookie);
-    if (req.method() == bhttp::verb::post && path.starts_with("/ipc/"))
-      return ipc(std::move(req), host, keep);
-    if (req.method() == bhttp::verb::get || req.method() == bhttp::verb::head)
-      return asset(req, keep);
-    reply(bhttp::status::method_not_allowed, "", kPlain);
+    if (head.method() == bhttp::verb::get && path == "/events") return Route::Events;
+    if (head.method() == bhttp::verb::post && path.starts_with("/ipc/")) return Route::Call;
+    if (head.method() == bhttp::verb::get) return Route::Asset;
+    if (head.method() == bhttp::verb::head) {
+      head_only_ = true;
+      return Route::Asset;
+    }
+    refuse(bhttp::status::method_not_allowed);
+    return std::nullopt;
   }
 
-  void trust() { trusted_ = true; }
+  void on_request() {
+    timer_.cancel();
+    Request req = parser_->release();
+    const bool keep = req.keep_alive();
+    switch (route_) {
+      case Route::Redirect:
+        return redirect(req, keep);
+      case Route::Events:
+        return events(req, cookie_);
+      case Route::Call:
+        return ipc(std::move(req), keep);
+      case Route::Asset:
+        return asset(req, keep);
+    }
+  }
+
+  // The connection is no stranger once it showed the token or the cookie.
+  void trust() {
+    if (stranger_at_) server_.strangers.erase(*stranger_at_);
+    stranger_at_.reset();
+  }
+
+  // The token leaves the address bar (and the history) at once.
+  void redirect(const Request& req, bool keep) {
+    Response res{bhttp::status::see_other, req.version()};
+    res.keep_alive(keep);
+    const std::string_view path =
+        target_path(std::string_view(req.target().data(), req.target().size()));
+    res.set(bhttp::field::location, path.empty() ? std::string("/") : std::string(path));
+    res.set(bhttp::field::set_cookie, token_cookie(server_.port, server_.token));
+    send(std::move(res), "", "");
+  }
 
   void asset(const Request& req, bool keep) {
     const std::string_view target(req.target().data(), req.target().size());
@@ -381,9 +623,10 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
     respond(bhttp::status::ok, req.version(), keep, std::move(found->bytes), found->mime);
   }
 
-  void ipc(Request req, const std::string& host, bool keep) {
+  void ipc(Request req, bool keep) {
     const std::string_view target(req.target().data(), req.target().size());
     std::string name = percent_decode(target_path(target).substr(5));  // after "/ipc/"
+    const std::string host(req[bhttp::field::host]);
     const bool local = req.count(bhttp::field::origin) == 1 &&
                        std::string_view(req[bhttp::field::origin]) == "http://" + host;
     PageId page = 0;
@@ -394,8 +637,10 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
       if (!text.empty() && end != nullptr && *end == '\0') page = value;
     }
     const unsigned version = req.version();
-    // The answer may come after the connection went; then it is dropped.
-    auto answer = [weak = weak_from_this(), version, keep](bhttp::status status, std::string body) {
+    // The answer may come after the connection went; then it is dropped. The
+    // body's share of the budget goes back with the answer.
+    auto answer = [weak = weak_from_this(), version, keep, share = std::move(share_)](
+                      bhttp::status status, std::string body) {
       if (auto self = weak.lock())
         self->respond(status, version, keep, std::move(body), "application/json");
     };
@@ -447,8 +692,9 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
                   "Connection: close\r\n\r\n");
   }
 
-  // Off the server's list of connections.
+  // Off the server's lists of connections and of strangers.
   void leave() {
+    trust();
     if (place_) server_.sessions.erase(*place_);
     place_.reset();
   }
@@ -469,8 +715,10 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
       res.set(bhttp::field::content_type, beast::string_view(type.data(), type.size()));
     res.body() = std::move(body);
     res.prepare_payload();
+    // HEAD is told the length GET would send, and gets no body.
+    if (head_only_) res.body().clear();
     auto shared = std::make_shared<Response>(std::move(res));
-    arm(kBodyDeadline);
+    arm(kWriteDeadline);
     bhttp::async_write(socket_, *shared,
                        [self = shared_from_this(), shared](beast::error_code ec, size_t) {
                          if (ec || !shared->keep_alive()) return self->close();
@@ -483,16 +731,37 @@ class LoopbackServer::Impl::Session final : public std::enable_shared_from_this<
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  bool trusted_ = false;
+  // Each chunk takes its share of the budget as its line arrives, before its
+  // bytes are read.
+  std::function<void(uint64_t, beast::string_view, beast::error_code&)> on_chunk_ =
+      [this](uint64_t size, beast::string_view, beast::error_code& ec) {
+        if (share_->grow(size)) return;
+        over_budget_ = true;
+        ec = asio::error::no_buffer_space;
+      };
+  std::shared_ptr<BodyShare> share_;
+  bool over_budget_ = false;
+  bool head_only_ = false;
+  size_t scanned_ = 0;
+  Route route_ = Route::Asset;
+  std::string cookie_;
   bool closed_ = false;
-  std::optional<std::list<std::shared_ptr<Session>>::iterator> place_;
+  std::optional<Sessions::iterator> place_;
+  std::optional<Strangers::iterator> stranger_at_;
 };
 
 void LoopbackServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (!acceptor.is_open()) return;
-      return accept();
+      // Out of descriptors: the longest-waiting stranger gives up its own,
+      // and the next try waits a moment rather than spin on the loop.
+      if (ec == asio::error::no_descriptors) drop_oldest_stranger();
+      accept_retry.expires_after(std::chrono::milliseconds(10));
+      accept_retry.async_wait([this](beast::error_code wait) {
+        if (!wait) accept();
+      });
+      return;
     }
     // A response written in two pieces must not wait for the client's
     // delayed ACK of the first.
@@ -500,26 +769,28 @@ void LoopbackServer::Impl::accept() {
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(*this, std::move(socket));
     sessions.push_back(session);
-    session->placed(std::prev(sessions.end()));
-    admit_stranger(session);
-    session->start();
+    session->start(std::prev(sessions.end()));
     accept();
   });
 }
 
-// A connection counts as a stranger until it shows the cookie; the oldest
-// strangers make room for new ones, so that a crowd of silent or slow
-// connections cannot keep the page out.
-void LoopbackServer::Impl::admit_stranger(const std::shared_ptr<Session>& s) {
-  std::erase_if(strangers, [](const std::weak_ptr<Session>& w) {
-    auto p = w.lock();
-    return !p || p->trusted();
-  });
-  strangers.push_back(s);
-  while (strangers.size() > kMaxStrangers) {
-    if (auto oldest = strangers.front().lock()) oldest->close();
+// A connection is a stranger while it waits for a head and has not shown the
+// cookie on this connection. Past the cap the one that has waited longest
+// makes room, so a crowd of silent or slow connections cannot keep the page
+// out, and a real client, whose head comes at once, is rarely the oldest.
+LoopbackServer::Impl::Strangers::iterator LoopbackServer::Impl::admit_stranger(
+    const std::shared_ptr<Session>& s) {
+  while (strangers.size() >= kMaxStrangers) drop_oldest_stranger();
+  return strangers.insert(strangers.end(), s);
+}
+
+void LoopbackServer::Impl::drop_oldest_stranger() {
+  if (strangers.empty()) return;
+  // Closing takes it off the list.
+  if (auto oldest = strangers.front().lock())
+    oldest->close();
+  else
     strangers.pop_front();
-  }
 }
 
 void LoopbackServer::Impl::add_stream(const std::string& cookie,

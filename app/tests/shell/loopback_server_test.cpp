@@ -15,6 +15,7 @@
 
 #include "fixture_assets.hpp"
 #include "shell/http/access.hpp"
+#include "shell/http/security_headers.hpp"
 
 namespace kestrune::shell::http {
 namespace {
@@ -401,6 +402,31 @@ TEST_F(LoopbackServerTest, RequestFormsThatCouldMeanAnotherServerGet400AndRunNot
   const std::string reply = raw_exchange(port_, chunked);
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
   EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply;
+}
+
+// The page, a refusal, the token's redirect and the event stream alike.
+TEST_F(LoopbackServerTest, EveryAnswerCarriesTheSecurityHeaders) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string cookie = "Cookie: " + cookie_ + "\r\n";
+  const std::string requests[] = {
+      "GET / HTTP/1.1\r\n" + host + cookie + "Connection: close\r\n\r\n",
+      "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+      "GET /?token=" + kToken + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+      "GET /events HTTP/1.1\r\n" + host + cookie + "\r\n",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, request.find("\r\n")));
+    const int fd = connect_to(port_);
+    (void)!::write(fd, request.data(), request.size());
+    std::string head;
+    char c = 0;
+    while (!head.ends_with("\r\n\r\n") && ::read(fd, &c, 1) == 1) head += c;
+    ::close(fd);
+    for (const auto& [name, value] : kSecurityHeaders)
+      EXPECT_NE(head.find("\r\n" + std::string(name) + ": " + std::string(value) + "\r\n"),
+                std::string::npos)
+          << head;
+  }
 }
 
 // HEAD gets GET's head and nothing more, so the next answer on the connection

@@ -10,6 +10,7 @@
 #include "shell/http/event_stream.hpp"
 #include "shell/http/limits.hpp"
 #include "shell/http/request_text.hpp"
+#include "shell/http/security_headers.hpp"
 
 namespace kestrune::shell::http {
 
@@ -328,9 +329,9 @@ void Connection::respond(Status status, unsigned version, bool keep, std::string
 
 void Connection::send(Response res, std::string body, std::string_view type) {
   if (closed_) return;
-  res.set("Referrer-Policy", "no-referrer");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.set(bhttp::field::cache_control, "no-store");
+  for (const auto& [name, value] : kSecurityHeaders)
+    res.set(beast::string_view(name.data(), name.size()),
+            beast::string_view(value.data(), value.size()));
   if (!type.empty())
     res.set(bhttp::field::content_type, beast::string_view(type.data(), type.size()));
   res.body() = std::move(body);

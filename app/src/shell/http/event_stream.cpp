@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "shell/http/limits.hpp"
+#include "shell/http/security_headers.hpp"
 
 namespace kestrune::shell::http {
 
@@ -34,14 +35,10 @@ Stream::Stream(EventHub& hub, std::weak_ptr<asio::io_context> loop, tcp::socket 
 
 void Stream::start(PageId page) {
   page_ = page;
-  std::string head =
-      "HTTP/1.1 200 OK\r\n"
-      "Content-Type: text/event-stream\r\n"
-      "Cache-Control: no-store\r\n"
-      "Referrer-Policy: no-referrer\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "X-Accel-Buffering: no\r\n"
-      "Connection: close\r\n\r\n";
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
+  for (const auto& [name, value] : kSecurityHeaders)
+    head.append(name).append(": ").append(value).append("\r\n");
+  head += "X-Accel-Buffering: no\r\nConnection: close\r\n\r\n";
   queue(std::move(head) + "event: ready\ndata: {\"page\":" + std::to_string(page) + "}\n\n");
   keep_alive();
 }

@@ -30,9 +30,11 @@ void LoopbackServer::Impl::accept() {
   acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec) {
       if (!acceptor.is_open()) return;
+      // A connection that went before it was taken is no reason to wait.
+      if (ec != asio::error::no_descriptors) return accept();
       // Out of descriptors: the longest-waiting stranger gives up its own,
       // and the next try waits a moment rather than spin on the loop.
-      if (ec == asio::error::no_descriptors) drop_oldest_stranger();
+      drop_oldest_stranger();
       accept_retry.expires_after(std::chrono::milliseconds(10));
       accept_retry.async_wait([this](boost::system::error_code wait) {
         if (!wait) accept();

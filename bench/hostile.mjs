@@ -7,10 +7,12 @@
 //            cookie
 //   expect   40 connections without the cookie, each sending many pipelined
 //            requests that wait for `100 Continue`, never reading a byte
-//   uploads  64 parallel chunked uploads of 255 MB without the cookie
-//   churn    child processes that connect and close as fast as they can
-//   burst    with the cookie: 500 parallel `overview` calls, each on a
-//            connection of its own
+//   uploads  64 parallel chunked uploads of 255 MB without the cookie, each
+//            followed by the next when it ends
+//   churn    child processes that open connections as fast as they can
+//            and close each within HOLD ms, without a word
+//   burst    with the cookie: bursts of 500 parallel `overview` calls, each
+//            on a connection of its own
 //   big      with the cookie: one chunked call of 300 MB
 //
 // Meanwhile a probe asks for the page and calls `settings` every 200 ms (on a
@@ -21,7 +23,8 @@
 // itself.
 //
 // usage: node bench/hostile.mjs [--cases slow,expect,...] [--slow 2000]
-//        [--streams 600] [--seconds 20] [--guard 2048] [--churners 4]
+//        [--streams 600] [--seconds 20] [--guard 2048] [--churners 6]
+//        [--hold 20]
 //        (KESTRUNE_BIN: the program, default build/release/app/kestrune)
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -44,10 +47,13 @@ const send = (c, bytes) =>
     c.on('close', go);
   });
 
-// A churning child: `--churn-child PORT SECONDS` connects and closes with 64
-// connections in flight, then prints how many it made.
+// A churning child: `--churn-child PORT SECONDS HOLD` opens connections,
+// 256 at a time, holds each up to HOLD ms without a word and closes it, then
+// prints how many it made. It closes with a reset, as a program that sets
+// SO_LINGER to 0 does: ports that waited after their close would bound the
+// rate long before the server does.
 if (process.argv[2] === '--churn-child') {
-  const [port, seconds] = [Number(process.argv[3]), Number(process.argv[4])];
+  const [port, seconds, hold] = [Number(process.argv[3]), Number(process.argv[4]), Number(process.argv[5])];
   const end = Date.now() + seconds * 1000;
   let made = 0;
   const one = () =>
@@ -55,19 +61,21 @@ if (process.argv[2] === '--churn-child') {
       const s = net.connect({ host: '127.0.0.1', port });
       s.on('connect', () => {
         made++;
-        s.destroy();
-        resolve();
+        setTimeout(() => {
+          s.resetAndDestroy();
+          resolve();
+        }, Math.random() * hold);
       });
       s.on('error', resolve);
     });
-  await Promise.all(Array.from({ length: 64 }, async () => {
+  await Promise.all(Array.from({ length: 256 }, async () => {
     while (Date.now() < end) await one();
   }));
   console.log(made);
   process.exit(0);
 }
 
-const opt = { cases: 'slow,expect,uploads,churn,burst,big', slow: 2000, streams: 600, seconds: 20, guard: 2048, churners: 4 };
+const opt = { cases: 'slow,expect,uploads,churn,burst,big', slow: 2000, streams: 600, seconds: 20, guard: 2048, churners: 6, hold: 20 };
 for (let i = 2; i < process.argv.length; i += 2) {
   const key = process.argv[i].replace(/^--/, '');
   if (!(key in opt)) throw new Error(`unknown option ${process.argv[i]}`);
@@ -243,21 +251,25 @@ const cases = {
           if (!done) c.write('0\r\n\r\n');
         });
       });
-    let uploading = true;
-    const all = Promise.all(Array.from({ length: 64 }, upload)).then((r) => { uploading = false; return r; });
-    const result = await probe(s, () => !uploading);
-    const ups = await all;
+    // 64 uploads at all times: one that ends is followed by the next.
+    const over = timeUp();
+    const ups = [];
+    const slots = Promise.all(Array.from({ length: 64 }, async () => {
+      while (!over() && !s.exited) ups.push(await upload());
+    }));
+    const result = await probe(s, over);
+    await slots;
     // A server that closes on a body it will not read resets the connection,
     // which may reach the client before it reads the 403.
     const read403 = ups.filter((u) => u.status === 'HTTP/1.1 403 Forbidden').length;
     const whole = ups.filter((u) => u.sent === 255 * MB).length;
-    const sent = ups.map((u) => u.sent / MB).sort((a, b) => a - b);
-    return { ...result, note: `64 uploads: ${read403} read a 403, ${64 - read403} were reset; ${whole} sent the whole body; sent before the end: median ${sent[32]} MB, most ${sent[63]} MB` };
+    const most = Math.max(...ups.map((u) => u.sent / MB));
+    return { ...result, note: `64 at a time, ${ups.length} in all: ${read403} read a 403, ${whole} sent the whole body; the most one sent before its end ${most} MB` };
   },
 
   async churn(s) {
     const children = Array.from({ length: opt.churners }, () =>
-      spawn(process.execPath, [self, '--churn-child', String(s.port), String(opt.seconds)], { stdio: ['ignore', 'pipe', 'inherit'] }));
+      spawn(process.execPath, [self, '--churn-child', String(s.port), String(opt.seconds), String(opt.hold)], { stdio: ['ignore', 'pipe', 'inherit'] }));
     const counts = children.map((c) => new Promise((r) => { let t = ''; c.stdout.on('data', (d) => { t += d; }); c.on('exit', () => r(Number(t) || 0)); }));
     await sleep(500);
     const result = await probe(s, timeUp(), true);
@@ -277,11 +289,16 @@ const cases = {
         req.on('error', () => resolve(false));
         req.end('{"filter":{}}');
       });
-    let calling = true;
-    const all = Promise.all(Array.from({ length: 500 }, call)).then((r) => { calling = false; return r; });
-    const result = await probe(s, () => !calling);
-    const answered = (await all).filter(Boolean).length;
-    return { ...result, note: `500 parallel overview calls: ${answered} answered` };
+    // One burst after another until the time is up.
+    const over = timeUp();
+    const answered = [];
+    const bursts = (async () => {
+      while (!over() && !s.exited)
+        answered.push((await Promise.all(Array.from({ length: 500 }, call))).filter(Boolean).length);
+    })();
+    const result = await probe(s, over);
+    await bursts;
+    return { ...result, note: `${answered.length} bursts of 500 parallel overview calls: fewest answered ${Math.min(...answered)}, most ${Math.max(...answered)}` };
   },
 
   async big(s) {

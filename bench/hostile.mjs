@@ -263,7 +263,7 @@ const cases = {
     // which may reach the client before it reads the 403.
     const read403 = ups.filter((u) => u.status === 'HTTP/1.1 403 Forbidden').length;
     const whole = ups.filter((u) => u.sent === 255 * MB).length;
-    const most = Math.max(...ups.map((u) => u.sent / MB));
+    const most = ups.reduce((m, u) => Math.max(m, u.sent / MB), 0);
     return { ...result, note: `64 at a time, ${ups.length} in all: ${read403} read a 403, ${whole} sent the whole body; the most one sent before its end ${most} MB` };
   },
 

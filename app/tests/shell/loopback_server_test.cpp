@@ -156,6 +156,20 @@ class LoopbackServerTest : public ::testing::Test {
     return client().Post("/ipc/" + name, headers, body, type);
   }
 
+  // A real client's page and call, each on a fresh connection, with a
+  // generous wait.
+  void expect_page_and_call_answered() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(30s);
+    c.set_read_timeout(30s);
+    auto page = c.Get("/", {{"Cookie", cookie_}});
+    ASSERT_TRUE(page) << httplib::to_string(page.error());
+    EXPECT_EQ(page->status, 200);
+    auto call = post("scan", R"({"force":false})");
+    ASSERT_TRUE(call) << httplib::to_string(call.error());
+    EXPECT_EQ(call->body, R"({"force":false})");
+  }
+
   std::vector<std::string> invoked() {
     std::lock_guard lock(mutex_);
     return invoked_;
@@ -289,11 +303,14 @@ TEST_F(LoopbackServerTest, TheTokenIsGoodForTheWholeRun) {
   }
 }
 
-// A connection to the server, or -1; reads on it give up after `wait`.
-int connect_to(uint16_t port, std::chrono::seconds wait = 10s) {
+// A connection to the server, or -1; reads on it give up after `wait`. A
+// receive buffer above 0 is asked for before connecting, when it counts.
+int connect_to(uint16_t port, std::chrono::seconds wait = 10s, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const timeval limit{static_cast<time_t>(wait.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -562,15 +579,7 @@ TEST_F(LoopbackServerTest, SlowClientsAndManyStreamsLeaveThePageAnswering) {
   }
   EXPECT_GT(fds.size(), static_cast<size_t>(slow));
 
-  httplib::Client c("127.0.0.1", port_);
-  c.set_connection_timeout(30s);
-  c.set_read_timeout(30s);
-  auto page = c.Get("/", {{"Cookie", cookie_}});
-  ASSERT_TRUE(page) << httplib::to_string(page.error());
-  EXPECT_EQ(page->status, 200);
-  auto call = post("scan", R"({"force":false})");
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->body, R"({"force":false})");
+  expect_page_and_call_answered();
   EventStream events(port_, cookie_);
   EXPECT_GT(events.page(), 0u);
   for (int fd : fds) ::close(fd);
@@ -597,19 +606,10 @@ void never_reading(Hostile& h, uint16_t port, const std::string& request, int co
   std::string all;
   for (int i = 0; i < times; ++i) all += request;
   for (int i = 0; i < connections; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const int fd = connect_to(port, 10s, 4096);
+    if (fd < 0) continue;
     const timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      continue;
-    }
     (void)!::send(fd, all.data(), all.size(), MSG_NOSIGNAL);
     h.fds.push_back(fd);
   }
@@ -707,17 +707,7 @@ TEST_F(LoopbackServerTest, HostileClientsLeaveTheRealClientAnswered) {
     {
       Hostile hostile;
       attack.start(hostile);
-      for (int round = 0; round < 10; ++round) {
-        httplib::Client c("127.0.0.1", port_);
-        c.set_connection_timeout(30s);
-        c.set_read_timeout(30s);
-        auto page = c.Get("/", {{"Cookie", cookie_}});
-        ASSERT_TRUE(page) << httplib::to_string(page.error());
-        EXPECT_EQ(page->status, 200);
-        auto call = post("scan", R"({"force":false})");
-        ASSERT_TRUE(call) << httplib::to_string(call.error());
-        EXPECT_EQ(call->body, R"({"force":false})");
-      }
+      for (int round = 0; round < 10; ++round) expect_page_and_call_answered();
     }
     attack.check();
   }

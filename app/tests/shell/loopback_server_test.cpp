@@ -472,6 +472,7 @@ TEST_F(LoopbackServerTest, ARefusedRequestIsAnsweredBeforeItsBody) {
     std::string name;
     std::string head;
     std::string status;
+    std::string body = {};
   };
   const Case cases[] = {
       {"no cookie, a length", "POST /ipc/scan HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n",
@@ -493,10 +494,16 @@ TEST_F(LoopbackServerTest, ARefusedRequestIsAnsweredBeforeItsBody) {
        "POST /ipc/scan HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
            "\r\nContent-Length: 100000000000\r\n",
        "HTTP/1.1 413 Payload Too Large"},
+      // 64 MB and one byte, announced by the chunk's line: no byte of it is
+      // waited for.
+      {"a chunk past the limit",
+       "POST /ipc/scan HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+           "\r\nTransfer-Encoding: chunked\r\n",
+       "HTTP/1.1 413 Payload Too Large", "4000001\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string reply = raw_exchange(port_, c.head + "\r\n");
+    const std::string reply = raw_exchange(port_, c.head + "\r\n" + c.body);
     EXPECT_EQ(status_line(reply), c.status);
     EXPECT_EQ(reply.find("100 Continue"), std::string::npos);
   }
@@ -613,6 +620,45 @@ void never_reading(Hostile& h, uint16_t port, const std::string& request, int co
     (void)!::send(fd, all.data(), all.size(), MSG_NOSIGNAL);
     h.fds.push_back(fd);
   }
+}
+
+// The bodies held at once share one budget: a call whose announced body no
+// longer fits is told at once, and what a closed connection held is free
+// again. Only heads are sent: a length takes its share before any body byte.
+TEST_F(LoopbackServerTest, TheBodiesHeldAtOnceShareOneBudget) {
+  const std::string head = "POST /ipc/scan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nCookie: " + cookie_ +
+                           "\r\nContent-Type: application/octet-stream\r\n"
+                           "Expect: 100-continue\r\nContent-Length: 67108864\r\n\r\n";
+  auto ask = [&] {
+    const int fd = connect_to(port_);
+    (void)!::write(fd, head.data(), head.size());
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    return std::pair(fd,
+                     status_line(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)))));
+  };
+  // Two of the largest bodies fill it.
+  const auto [first, first_status] = ask();
+  const auto [second, second_status] = ask();
+  EXPECT_EQ(first_status, "HTTP/1.1 100 Continue");
+  EXPECT_EQ(second_status, "HTTP/1.1 100 Continue");
+  const auto [third, third_status] = ask();
+  EXPECT_EQ(third_status, "HTTP/1.1 503 Service Unavailable");
+  ::close(third);
+  ::close(first);
+  // The server lets go of the first when it reads its end; until then the
+  // budget may still be full.
+  std::string status;
+  for (int i = 0; i < 100 && status != "HTTP/1.1 100 Continue"; ++i) {
+    const auto [fd, got] = ask();
+    status = got;
+    ::close(fd);
+    if (status != "HTTP/1.1 100 Continue") std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status, "HTTP/1.1 100 Continue");
+  ::close(second);
+  EXPECT_TRUE(invoked().empty());
 }
 
 // Local programs without the cookie, and one real client's own burst, meet a

@@ -113,9 +113,9 @@ void Connection::on_head(std::string_view head) {
   if (parser_->is_done()) return on_request();
   if (auto length = parser_->content_length(); length && !share_->grow(*length))
     return refuse(Status::service_unavailable);
-  arm(kBodyDeadline);
   parser_->eager(true);
   if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue")) return ask_for_body();
+  arm(kBodyDeadline);
   read_body();
 }
 
@@ -124,10 +124,12 @@ void Connection::on_head(std::string_view head) {
 void Connection::ask_for_body() {
   auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(Status::continue_,
                                                                     parser_->get().version());
+  arm(kWriteDeadline);
   bhttp::async_write(socket_, *go_on,
                      [self = shared_from_this(), go_on](beast::error_code ec, size_t) {
                        if (self->closed_) return;
                        if (ec) return self->close();
+                       self->arm(kBodyDeadline);
                        self->read_body();
                      });
 }

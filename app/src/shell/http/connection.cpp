@@ -1,5 +1,6 @@
 #include "shell/http/connection.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -35,9 +36,19 @@ Connection::Connection(ServerState& server, tcp::socket socket)
       timer_(server.io),
       buffer_(kReadBufferLimit),
       on_chunk_([this](uint64_t size, beast::string_view, beast::error_code& ec) {
-        if (share_->grow(size)) return;
-        over_budget_ = true;
-        ec = asio::error::no_buffer_space;
+        if (!share_->grow(size)) {
+          over_budget_ = true;
+          ec = asio::error::no_buffer_space;
+          return;
+        }
+        // Room for the chunk, doubling but never past the limit: the
+        // string's own growth would leave a body near the limit holding
+        // nearly twice it while it moves.
+        std::string& body = parser_->get().body();
+        const uint64_t need = body.size() + size;
+        if (need > body.capacity())
+          body.reserve(
+              std::min<uint64_t>(kBodyLimit, std::max<uint64_t>(need, 2 * body.capacity())));
       }) {}
 
 void Connection::start(ServerState::Connections::iterator at) {

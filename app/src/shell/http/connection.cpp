@@ -84,6 +84,7 @@ void Connection::read_head() {
   share_ = std::make_shared<BodyShare>(server_.budget);
   over_budget_ = false;
   head_only_ = false;
+  linger_ = false;
   scanned_ = 0;
   arm(kHeadDeadline);
   take_head();
@@ -177,7 +178,30 @@ void Connection::refuse(Status status) {
                      : status == Status::method_not_allowed  ? std::string()
                      : status == Status::service_unavailable ? std::string("busy")
                                                              : std::string("bad request");
+  // A client that showed the cookie is our page, which should read why
+  // rather than lose the answer to a reset; a stranger is not waited for.
+  linger_ = !stranger_at_;
   respond(status, version, false, std::move(body), kPlain);
+}
+
+// After a refusal the page's client may still be sending: the answer is
+// followed by our end of the stream, and what still comes is dropped unread
+// for a moment, so that closing does not reset the answer away.
+void Connection::linger() {
+  beast::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  arm(kLinger);
+  discard();
+}
+
+void Connection::discard() {
+  buffer_.clear();
+  socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                            if (self->closed_) return;
+                            if (ec) return self->close();
+                            self->discard();
+                          });
 }
 
 // Form first: one Host, and a target that is a path (a second Host or an
@@ -355,8 +379,10 @@ void Connection::send(Response res, std::string body, std::string_view type) {
   arm(kWriteDeadline);
   bhttp::async_write(socket_, *shared,
                      [self = shared_from_this(), shared](beast::error_code ec, size_t) {
-                       if (ec || !shared->keep_alive()) return self->close();
-                       self->read_head();
+                       if (ec) return self->close();
+                       if (shared->keep_alive()) return self->read_head();
+                       if (self->linger_) return self->linger();
+                       self->close();
                      });
 }
 

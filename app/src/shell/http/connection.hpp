@@ -50,6 +50,8 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   void read_body();
   void fail_read(boost::beast::error_code ec);
   void refuse(Status status);
+  void linger();
+  void discard();
   // The refusal a head earns, if any; route_ says what one that passed
   // asks for.
   std::optional<Status> judge(const boost::beast::http::request_header<>& head);
@@ -75,6 +77,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<BodyShare> share_;
   bool over_budget_ = false;
   bool head_only_ = false;
+  bool linger_ = false;
   size_t scanned_ = 0;
   Route route_ = Route::Asset;
   std::string cookie_;

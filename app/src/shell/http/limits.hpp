@@ -15,6 +15,8 @@ namespace kestrune::shell::http {
 inline constexpr auto kHeadDeadline = std::chrono::seconds(10);
 inline constexpr auto kBodyDeadline = std::chrono::seconds(120);
 inline constexpr auto kWriteDeadline = std::chrono::seconds(10);
+// How long a refused request of the page may go on sending after its answer.
+inline constexpr auto kLinger = std::chrono::seconds(2);
 // An open event stream hears a comment this often.
 inline constexpr auto kKeepAlive = std::chrono::seconds(15);
 // The page's largest upload is an export's text; nothing needs more.

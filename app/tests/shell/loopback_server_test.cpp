@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "fixture_assets.hpp"
 #include "shell/http/access.hpp"
+#include "shell/http/security_headers.hpp"
 
 namespace kestrune::shell::http {
 namespace {
@@ -154,6 +156,20 @@ class LoopbackServerTest : public ::testing::Test {
     return client().Post("/ipc/" + name, headers, body, type);
   }
 
+  // A real client's page and call, each on a fresh connection, with a
+  // generous wait.
+  void expect_page_and_call_answered() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(30s);
+    c.set_read_timeout(30s);
+    auto page = c.Get("/", {{"Cookie", cookie_}});
+    ASSERT_TRUE(page) << httplib::to_string(page.error());
+    EXPECT_EQ(page->status, 200);
+    auto call = post("scan", R"({"force":false})");
+    ASSERT_TRUE(call) << httplib::to_string(call.error());
+    EXPECT_EQ(call->body, R"({"force":false})");
+  }
+
   std::vector<std::string> invoked() {
     std::lock_guard lock(mutex_);
     return invoked_;
@@ -287,33 +303,62 @@ TEST_F(LoopbackServerTest, TheTokenIsGoodForTheWholeRun) {
   }
 }
 
-// One request as written, on a connection of its own; the status line back.
-std::string raw_exchange(uint16_t port, const std::string& request) {
+// A connection to the server, or -1; reads on it give up after `wait`. A
+// receive buffer above 0 is asked for before connecting, when it counts.
+int connect_to(uint16_t port, std::chrono::seconds wait = 10s, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval limit{static_cast<time_t>(wait.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return "no connection";
+    return -1;
   }
-  (void)!::write(fd, request.data(), request.size());
+  return fd;
+}
+
+// Everything the server sends until it closes, or until a read waits too long.
+std::string read_all(int fd) {
   std::string got;
   char buf[4096];
-  for (ssize_t n; got.find("\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;)
-    got.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+// One request as written, on a connection of its own; all that came back.
+std::string raw_exchange(uint16_t port, const std::string& request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "no connection";
+  (void)!::write(fd, request.data(), request.size());
+  std::string got = read_all(fd);
   ::close(fd);
-  return got.substr(0, got.find("\r\n"));
+  return got;
+}
+
+std::string status_line(const std::string& reply) {
+  return reply.substr(0, reply.find("\r\n"));
 }
 
 TEST_F(LoopbackServerTest, RequestFormsThatCouldMeanAnotherServerGet400AndRunNothing) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   const std::string cookie = "Cookie: " + cookie_ + "\r\n";
   const std::string call_head = "Origin: " + origin_ + "\r\nContent-Length: 2\r\n";
+  const std::string call = "POST /ipc/scan HTTP/1.1\r\n" + host + cookie + "Origin: " + origin_ +
+                           "\r\nContent-Type: application/json\r\n";
+  // A body whose end is read one way by us and another by a proxy in front
+  // would hide a second request in the first: the chunks below run as one if
+  // the coding is misread.
+  const std::string chunks = "\r\n2\r\n{}\r\n0\r\n\r\n";
+  const std::string hidden = "POST /ipc/scan HTTP/1.1\r\n" + host + cookie + call_head + "\r\n{}";
   struct Case {
     std::string name;
     std::string request;
+    std::string status = "HTTP/1.1 400 Bad Request";
   };
   const Case cases[] = {
       {"two Host headers", "POST /ipc/scan HTTP/1.1\r\n" + host + "Host: evil.example\r\n" +
@@ -332,15 +377,151 @@ TEST_F(LoopbackServerTest, RequestFormsThatCouldMeanAnotherServerGet400AndRunNot
       {"a body type that only starts like JSON",
        "POST /ipc/scan HTTP/1.1\r\n" + host + cookie + call_head +
            "Content-Type: application/jsonfoo\r\nConnection: close\r\n\r\n{}"},
+      {"chunked, then identity",
+       call + "Transfer-Encoding: chunked, identity\r\n" + chunks + hidden},
+      {"a coding that only ends like chunked",
+       call + "Transfer-Encoding: xchunked\r\n" + chunks + hidden},
+      {"identity alone", call + "Transfer-Encoding: identity\r\n" + chunks + hidden},
+      {"gzip under chunked", call + "Transfer-Encoding: gzip, chunked\r\n" + chunks + hidden},
+      {"chunked twice",
+       call + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n" + chunks + hidden},
+      {"chunked on HTTP/1.0",
+       "POST /ipc/scan HTTP/1.0\r\n" + host + cookie + "Origin: " + origin_ +
+           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n" + chunks + hidden,
+       "HTTP/1.0 400 Bad Request"},
+      {"the cookie on a folded line",
+       "GET / HTTP/1.1\r\n" + host + "Cookie: a=b;\r\n " + cookie_ + "\r\n\r\n"},
+      {"a folded Host", "GET / HTTP/1.1\r\nHost: 127.0.0.1:\r\n\t" + std::to_string(port_) +
+                            "\r\n" + cookie + "\r\n"},
+      {"a chunk line that ends in a bare LF",
+       call + "Transfer-Encoding: chunked\r\n\r\n2\n{}\r\n0\r\n\r\n"},
+      {"a chunk line and the last one in bare LFs",
+       call + "Transfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n"},
+      {"a head line that ends in a bare LF", "GET / HTTP/1.1\n" + host + cookie + "\r\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(raw_exchange(port_, c.request), "HTTP/1.1 400 Bad Request") << c.name;
+    SCOPED_TRACE(c.name);
+    const std::string reply = raw_exchange(port_, c.request);
+    EXPECT_EQ(status_line(reply), c.status);
+    // Answered once, and the connection closed: nothing after it is read as
+    // a request of its own.
+    EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << reply;
   }
   EXPECT_TRUE(invoked().empty());
   // Parameters after the type are the type still.
   auto charset = post("scan", R"({"force":false})", {}, "application/json; charset=utf-8");
   ASSERT_TRUE(charset);
   EXPECT_EQ(charset->status, 200);
+  // Chunked alone, in any case, is a body like another.
+  const std::string body = "{\"force\":true}";
+  const std::string chunked = call + "Transfer-Encoding: Chunked\r\nConnection: close\r\n\r\n" +
+                              "e\r\n" + body + "\r\n0\r\n\r\n";
+  const std::string reply = raw_exchange(port_, chunked);
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply;
+}
+
+// The page, a refusal, the token's redirect and the event stream alike.
+TEST_F(LoopbackServerTest, EveryAnswerCarriesTheSecurityHeaders) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string cookie = "Cookie: " + cookie_ + "\r\n";
+  const std::string requests[] = {
+      "GET / HTTP/1.1\r\n" + host + cookie + "Connection: close\r\n\r\n",
+      "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+      "GET /?token=" + kToken + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+      "GET /events HTTP/1.1\r\n" + host + cookie + "\r\n",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, request.find("\r\n")));
+    const int fd = connect_to(port_);
+    (void)!::write(fd, request.data(), request.size());
+    std::string head;
+    char c = 0;
+    while (!head.ends_with("\r\n\r\n") && ::read(fd, &c, 1) == 1) head += c;
+    ::close(fd);
+    for (const auto& [name, value] : kSecurityHeaders)
+      EXPECT_NE(head.find("\r\n" + std::string(name) + ": " + std::string(value) + "\r\n"),
+                std::string::npos)
+          << head;
+  }
+}
+
+// HEAD gets GET's head and nothing more, so the next answer on the connection
+// is read from its own first byte.
+TEST_F(LoopbackServerTest, HeadIsAnsweredWithTheHeadAlone) {
+  const std::string head =
+      " / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\n";
+  const std::string reply =
+      raw_exchange(port_, "HEAD" + head + "\r\nGET" + head + "Connection: close\r\n\r\n");
+  const std::string page = *context_.assets.get("/index.html");
+  const size_t second = reply.find("\r\n\r\n") + 4;
+  const std::string first = reply.substr(0, second);
+  EXPECT_EQ(status_line(first), "HTTP/1.1 200 OK");
+  EXPECT_NE(first.find("Content-Length: " + std::to_string(page.size()) + "\r\n"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(status_line(reply.substr(second)), "HTTP/1.1 200 OK") << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n" + page));
+}
+
+// A refused request is answered on its head: the body it announced is never
+// waited for.
+TEST_F(LoopbackServerTest, ARefusedRequestIsAnsweredBeforeItsBody) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string status;
+    std::string body = {};
+  };
+  const Case cases[] = {
+      {"no cookie, a length", "POST /ipc/scan HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"no cookie, chunked",
+       "POST /ipc/scan HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"no cookie, waiting to be asked",
+       "POST /ipc/scan HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 2\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"another host",
+       "POST /ipc/scan HTTP/1.1\r\nHost: evil.example\r\nCookie: " + cookie_ +
+           "\r\nContent-Length: 1000000\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"a method we do not take",
+       "PUT / HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\nContent-Length: 1000000\r\n",
+       "HTTP/1.1 405 Method Not Allowed"},
+      {"a length past the limit",
+       "POST /ipc/scan HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+           "\r\nContent-Length: 100000000000\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      // 64 MB and one byte, announced by the chunk's line: no byte of it is
+      // waited for.
+      {"a chunk past the limit",
+       "POST /ipc/scan HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+           "\r\nTransfer-Encoding: chunked\r\n",
+       "HTTP/1.1 413 Payload Too Large", "4000001\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = raw_exchange(port_, c.head + "\r\n" + c.body);
+    EXPECT_EQ(status_line(reply), c.status);
+    EXPECT_EQ(reply.find("100 Continue"), std::string::npos);
+  }
+  // One that passed is asked for its body.
+  const int fd = connect_to(port_);
+  const std::string head = "POST /ipc/scan HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                           "\r\nOrigin: " + origin_ +
+                           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                           "Content-Length: 2\r\nConnection: close\r\n\r\n";
+  (void)!::write(fd, head.data(), head.size());
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))),
+            "HTTP/1.1 100 Continue\r\n\r\n");
+  (void)!::write(fd, "{}", 2);
+  EXPECT_EQ(status_line(read_all(fd)), "HTTP/1.1 200 OK");
+  ::close(fd);
+  EXPECT_EQ(invoked(), std::vector<std::string>{"scan"});
 }
 
 TEST_F(LoopbackServerTest, ABodyThatIsNotJsonIsNamedForWhatItIs) {
@@ -367,35 +548,29 @@ TEST_F(LoopbackServerTest, ABodyThatIsNotJsonIsNamedForWhatItIs) {
   EXPECT_TRUE(invoked().empty());
 }
 
+// Room for a few thousand sockets on both ends (the server runs in this
+// process); false when the system gives less.
+bool raise_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  const rlim_t want = std::min<rlim_t>(files.rlim_max, 8192);
+  if (files.rlim_cur < want) {
+    files.rlim_cur = want;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  }
+  return files.rlim_cur >= 4096;
+}
+
 // A crowd of local connections that never finish their request, and of open
 // event streams, costs the server sockets, not threads: the page and its
 // calls still answer. Not a timing test: the bound is only a generous wait.
 TEST_F(LoopbackServerTest, SlowClientsAndManyStreamsLeaveThePageAnswering) {
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  const rlim_t want = std::min<rlim_t>(files.rlim_max, 8192);
-  if (files.rlim_cur < want) {
-    files.rlim_cur = want;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  }
-  const int slow = want >= 4096 ? 2000 : 400;
-  const int streams_wanted = want >= 4096 ? 600 : 100;
-
-  auto open_socket = [this] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  };
+  const bool roomy = raise_file_limit();
+  const int slow = roomy ? 2000 : 400;
+  const int streams_wanted = roomy ? 600 : 100;
   std::vector<int> fds;
   for (int i = 0; i < slow; ++i) {
-    int fd = open_socket();
+    int fd = connect_to(port_);
     if (fd < 0) continue;
     (void)!::write(fd, "G", 1);  // the first byte of a head that never ends
     fds.push_back(fd);
@@ -404,25 +579,184 @@ TEST_F(LoopbackServerTest, SlowClientsAndManyStreamsLeaveThePageAnswering) {
       "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
       "\r\nCookie: " + cookie_ + "\r\n\r\n";
   for (int i = 0; i < streams_wanted; ++i) {
-    int fd = open_socket();
+    int fd = connect_to(port_);
     if (fd < 0) continue;
     (void)!::write(fd, stream_head.data(), stream_head.size());
     fds.push_back(fd);
   }
   EXPECT_GT(fds.size(), static_cast<size_t>(slow));
 
-  httplib::Client c("127.0.0.1", port_);
-  c.set_connection_timeout(30s);
-  c.set_read_timeout(30s);
-  auto page = c.Get("/", {{"Cookie", cookie_}});
-  ASSERT_TRUE(page) << httplib::to_string(page.error());
-  EXPECT_EQ(page->status, 200);
-  auto call = post("scan", R"({"force":false})");
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->body, R"({"force":false})");
+  expect_page_and_call_answered();
   EventStream events(port_, cookie_);
   EXPECT_GT(events.page(), 0u);
   for (int fd : fds) ::close(fd);
+}
+
+// What a hostile local program holds open or keeps doing while a real client
+// is served; it lets go when it ends.
+class Hostile {
+ public:
+  ~Hostile() {
+    stop = true;
+    for (auto& t : threads) t.join();
+    for (int fd : fds) ::close(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  std::vector<int> fds;
+};
+
+// Connections that send `request` `times` over and never read a byte of the
+// answers, with a receive buffer as small as the system allows.
+void never_reading(Hostile& h, uint16_t port, const std::string& request, int connections,
+                   int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += request;
+  for (int i = 0; i < connections; ++i) {
+    const int fd = connect_to(port, 10s, 4096);
+    if (fd < 0) continue;
+    const timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    (void)!::send(fd, all.data(), all.size(), MSG_NOSIGNAL);
+    h.fds.push_back(fd);
+  }
+}
+
+// The bodies held at once share one budget: a call whose announced body no
+// longer fits is told at once, and what a closed connection held is free
+// again. Only heads are sent: a length takes its share before any body byte.
+TEST_F(LoopbackServerTest, TheBodiesHeldAtOnceShareOneBudget) {
+  const std::string head = "POST /ipc/scan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nCookie: " + cookie_ +
+                           "\r\nContent-Type: application/octet-stream\r\n"
+                           "Expect: 100-continue\r\nContent-Length: 67108864\r\n\r\n";
+  auto ask = [&] {
+    const int fd = connect_to(port_);
+    (void)!::write(fd, head.data(), head.size());
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    return std::pair(fd,
+                     status_line(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)))));
+  };
+  // Two of the largest bodies fill it.
+  const auto [first, first_status] = ask();
+  const auto [second, second_status] = ask();
+  EXPECT_EQ(first_status, "HTTP/1.1 100 Continue");
+  EXPECT_EQ(second_status, "HTTP/1.1 100 Continue");
+  const auto [third, third_status] = ask();
+  EXPECT_EQ(third_status, "HTTP/1.1 503 Service Unavailable");
+  ::close(third);
+  ::close(first);
+  // The server lets go of the first when it reads its end; until then the
+  // budget may still be full.
+  std::string status;
+  for (int i = 0; i < 100 && status != "HTTP/1.1 100 Continue"; ++i) {
+    const auto [fd, got] = ask();
+    status = got;
+    ::close(fd);
+    if (status != "HTTP/1.1 100 Continue") std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status, "HTTP/1.1 100 Continue");
+  ::close(second);
+  EXPECT_TRUE(invoked().empty());
+}
+
+// Local programs without the cookie, and one real client's own burst, meet a
+// real client that must be answered throughout: nothing they do blocks the
+// loop, holds a body, or pushes out its connections. Not a timing test: the
+// bounds are generous waits.
+TEST_F(LoopbackServerTest, HostileClientsLeaveTheRealClientAnswered) {
+  const bool roomy = raise_file_limit();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string cookie = "Cookie: " + cookie_ + "\r\n";
+  const std::string scan = "POST /ipc/scan HTTP/1.1\r\n" + host + cookie + "Origin: " + origin_ +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                           "Connection: close\r\n\r\n{}";
+  std::atomic<int> uploads_refused{0};
+  std::atomic<int> burst_answered{0};
+  std::atomic<long> churned{0};
+  const int burst = roomy ? 500 : 200;
+  struct Attack {
+    const char* name;
+    std::function<void(Hostile&)> start;
+    std::function<void()> check;
+  };
+  const Attack attacks[] = {
+      {"pipelined requests waiting for 100 Continue, never read, without the cookie",
+       [&](Hostile& h) {
+         never_reading(h, port_,
+                       "POST /ipc/scan HTTP/1.1\r\n" + host +
+                           "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n",
+                       40, 50);
+       },
+       [] {}},
+      {"pipelined requests never read, with the cookie",
+       [&](Hostile& h) {
+         never_reading(h, port_, "GET / HTTP/1.1\r\n" + host + cookie + "\r\n", 40, 2000);
+       },
+       [] {}},
+      {"parallel chunked uploads without the cookie",
+       [&](Hostile& h) {
+         for (int i = 0; i < 16; ++i) {
+           h.threads.emplace_back([&, this] {
+             const int fd = connect_to(port_);
+             const timeval limit{10, 0};
+             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+             const std::string head = "POST /ipc/scan HTTP/1.1\r\n" + host +
+                                      "Content-Type: application/octet-stream\r\n"
+                                      "Transfer-Encoding: chunked\r\n\r\n";
+             const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+             bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+             int sent = 0;
+             for (; open && sent < 255; ++sent)
+               open = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(chunk.size());
+             // Refused on its head: the socket buffers took what was sent.
+             if (sent < 64 && status_line(read_all(fd)) == "HTTP/1.1 403 Forbidden")
+               ++uploads_refused;
+             ::close(fd);
+           });
+         }
+       },
+       [&] { EXPECT_EQ(uploads_refused.load(), 16); }},
+      {"a burst of connections carrying the cookie",
+       [&](Hostile& h) {
+         std::vector<int> fds;
+         for (int i = 0; i < burst; ++i) {
+           const int fd = connect_to(port_, 30s);
+           if (fd >= 0) (void)!::write(fd, scan.data(), scan.size());
+           fds.push_back(fd);
+         }
+         for (int fd : fds) {
+           if (fd >= 0 && status_line(read_all(fd)) == "HTTP/1.1 200 OK") ++burst_answered;
+           h.fds.push_back(fd);
+         }
+       },
+       [&] { EXPECT_EQ(burst_answered.load(), burst); }},
+      {"connections opened and closed without a word, from two threads",
+       [&](Hostile& h) {
+         for (int i = 0; i < 2; ++i) {
+           h.threads.emplace_back([&] {
+             while (!h.stop) {
+               const int fd = connect_to(port_);
+               if (fd >= 0) ::close(fd);
+               ++churned;
+             }
+           });
+         }
+         while (churned < 2000) std::this_thread::sleep_for(1ms);
+       },
+       [&] { EXPECT_GE(churned.load(), 2000); }},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    {
+      Hostile hostile;
+      attack.start(hostile);
+      for (int round = 0; round < 10; ++round) expect_page_and_call_answered();
+    }
+    attack.check();
+  }
 }
 
 TEST_F(LoopbackServerTest, CallsFromOurPageRunAndOthersAreRefused) {

@@ -151,6 +151,12 @@ int main(int argc, char** argv) {
   // own, and calls queued behind the cache lock would leave hundreds of
   // megabytes spread over them that no one frees back.
   mallopt(M_ARENA_MAX, 8);
+  // A fixed threshold: a large block (the read model's build reads into
+  // several of tens of megabytes, an overview of the whole history gathers
+  // a few) is mapped and given back when freed. Left to itself, glibc raises
+  // the threshold to the largest block freed, and each arena then keeps the
+  // next ones.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   bool serve = false;
   uint16_t port = 0;

@@ -72,7 +72,11 @@ model::Result<Overview> compute_overview(db::Connection& conn, const store::Turn
 // latencies of the turns that have a split (split_turns).
 class OverviewFold {
  public:
-  explicit OverviewFold(const store::TurnFilter& f);
+  // How long the texts of the turns added live: as long as each add_turn
+  // call (the default), or as long as the fold, which lets it find a name
+  // met again by the address of its text.
+  enum class Texts { LastTheCall, OutliveTheFold };
+  explicit OverviewFold(const store::TurnFilter& f, Texts texts = Texts::LastTheCall);
   ~OverviewFold();
   OverviewFold(const OverviewFold&) = delete;
   OverviewFold& operator=(const OverviewFold&) = delete;

@@ -1,6 +1,10 @@
 #include "store/read_model.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <future>
 #include <iterator>
 #include <tuple>
@@ -71,10 +75,10 @@ struct LabelKeyHash {
     return h * 31 + std::hash<int64_t>{}(std::get<3>(k));
   }
 };
-using Labels = std::unordered_map<LabelKey, Result<std::optional<std::string>>, LabelKeyHash>;
+using LabelMap = std::unordered_map<LabelKey, Result<std::optional<std::string>>, LabelKeyHash>;
 
-Result<Labels> load_labels(db::Connection& conn) {
-  Labels labels;
+Result<LabelMap> load_labels(db::Connection& conn) {
+  LabelMap labels;
   auto stmt = TRY(conn.prepare_cached(kLabelsSql));
   for (;;) {
     auto more = TRY(stmt.step());
@@ -184,77 +188,178 @@ Result<ReadModel::Summaries> ReadModel::cache_summaries(
   return summaries;
 }
 
-// The rows of tool_stats, model_stats and the step latencies as the cache
-// gives them, each with the error of a cell that did not read. The rows of a
-// turn come together, so each table keeps the turn of each run of rows
-// rather than an id per row, and the facts are those the model keeps, their
-// names in a set of their own that the model then keeps too.
-struct ReadModel::StatRows {
-  using Runs = std::vector<std::pair<int64_t, size_t>>;  // turn id, rows
-  std::vector<ToolFact> tools;
-  std::vector<ModelFact> models;
-  std::vector<int64_t> latencies;
-  Runs tool_runs, model_runs, latency_runs;
-  std::vector<std::pair<size_t, model::CoreError>> tool_errors, model_errors;  // by row
-  std::vector<std::pair<int64_t, model::CoreError>> latency_errors;            // turn id
+// A turn-side table's rows come a turn at a time (they are written turn by
+// turn), so a part keeps the turn of each run of rows rather than an id per
+// row.
+using Runs = std::vector<std::pair<int64_t, size_t>>;  // turn id, rows
+void count_run(Runs& runs, int64_t turn_id) {
+  if (runs.empty() || runs.back().first != turn_id) runs.emplace_back(turn_id, 0);
+  ++runs.back().second;
+}
+
+// The rows of tool_stats or model_stats as the cache gives them, with the
+// error of each row that did not read; their names in a set of the part's
+// own, which the model then keeps.
+template <typename Fact>
+struct ReadModel::StatPart {
+  std::vector<Fact> facts;
+  Runs runs;
+  std::vector<std::pair<size_t, model::CoreError>> errors;  // by row
   std::unordered_set<std::string> names;
 
   std::string_view keep(std::string_view name) { return *names.emplace(name).first; }
-  static void count(Runs& runs, int64_t turn_id) {
-    if (runs.empty() || runs.back().first != turn_id) runs.emplace_back(turn_id, 0);
-    ++runs.back().second;
-  }
 };
 
-Result<ReadModel::StatRows> ReadModel::read_stat_rows(db::Connection& conn) {
-  StatRows rows;
-  {
-    rows.tools.reserve(TRY(row_count(conn, "SELECT COUNT(*) FROM tool_stats")));
-    auto stmt =
-        TRY(conn.prepare_cached("SELECT turn_id, tool, calls, failures, ms FROM tool_stats"));
-    for (;;) {
-      if (!TRY(stmt.step())) break;
-      RowReader r(stmt);
-      StatRows::count(rows.tool_runs, r.i64(0));
-      std::string_view name = rows.keep(r.text_view(1));
-      rows.tools.push_back({.tool = name, .calls = r.i64(2), .failures = r.i64(3), .ms = r.f64(4)});
-      if (r.error()) rows.tool_errors.emplace_back(rows.tools.size() - 1, *r.error());
-    }
-  }
-  {
-    rows.models.reserve(TRY(row_count(conn, "SELECT COUNT(*) FROM model_stats")));
-    auto stmt = TRY(
-        conn.prepare_cached("SELECT turn_id, model, steps, ms, input_tokens, output_tokens, cost "
-                            "FROM model_stats"));
-    for (;;) {
-      if (!TRY(stmt.step())) break;
-      RowReader r(stmt);
-      StatRows::count(rows.model_runs, r.i64(0));
-      std::string_view name = rows.keep(r.text_view(1));
-      rows.models.push_back({.model = name,
-                             .steps = r.i64(2),
-                             .ms = r.f64(3),
-                             .input_tokens = r.f64(4),
-                             .output_tokens = r.f64(5),
-                             .cost = r.f64(6)});
-      if (r.error()) rows.model_errors.emplace_back(rows.models.size() - 1, *r.error());
-    }
-  }
-  auto stmt =
-      TRY(conn.prepare_cached("SELECT turn_id, duration_ms FROM steps WHERE is_step_start = 1"));
+// The start-step latencies of a run of step ids, in id order.
+struct ReadModel::LatencyPart {
+  std::vector<int64_t> latencies;
+  Runs runs;
+  std::vector<std::pair<int64_t, model::CoreError>> errors;  // by turn id
+};
+
+// The benchmark labels by turn key.
+struct ReadModel::Labels {
+  LabelMap by_key;
+};
+
+// Room for every turn, filled by at most two parts at once: one from the
+// bottom, one from the top, so that neither needs to know how many the other
+// reads. Beside each turn, what it joins its session and label on. A part
+// claims its places in batches, so that two parts that read different states
+// (which the build then throws away) never write the same place.
+struct ReadModel::TurnSlots {
+  // A turn's `session` is kNone until the join when its session rowid did
+  // not read.
+  struct JoinKey {
+    int64_t session_rowid = 0;
+    int64_t ordinal = 0;
+  };
+  std::vector<Turn> turns;
+  std::vector<JoinKey> keys;
+  std::atomic<size_t> claimed{0};
+
+  explicit TurnSlots(size_t n) : turns(n), keys(n) {}
+  // Room for one more turn, or false when there is none.
+  bool claim() { return claimed.fetch_add(1, std::memory_order_relaxed) < turns.size(); }
+};
+
+// What one part of the turns read: how many places it filled, whether it
+// found no room for a row, the errors of its rows by place, and its texts,
+// which the join moves into the model's.
+struct ReadModel::TurnPart {
+  size_t count = 0;
+  bool out_of_room = false;
+  std::vector<std::pair<size_t, model::CoreError>> errors;
+  TextPool texts;
+};
+
+// Everything the build reads beside the turns.
+struct ReadModel::Parts {
+  Labels labels;
+  std::vector<TurnPart> turns;
+  StatPart<ToolFact> tools;
+  StatPart<ModelFact> models;
+  std::vector<LatencyPart> latencies;
+};
+
+namespace {
+
+constexpr std::pair<int64_t, int64_t> kEveryId{INT64_MIN, INT64_MAX};
+
+// A table's ids cut in two at the middle of their span; the halves cover
+// every id.
+Result<std::array<std::pair<int64_t, int64_t>, 2>> id_halves(db::Connection& conn,
+                                                             std::string_view table) {
+  // Two statements: SQLite finds one end of the rowid at a time directly.
+  auto end = [&](std::string_view which) -> Result<std::optional<int64_t>> {
+    auto stmt = TRY(conn.prepare_cached(fmt::format("SELECT {}(id) FROM {}", which, table)));
+    if (!TRY(stmt.step())) return std::nullopt;
+    return stmt.get_optional_i64(0);
+  };
+  auto low = TRY(end("MIN"));
+  auto high = TRY(end("MAX"));
+  int64_t middle = INT64_MAX;
+  if (low && high) middle = *low + (*high - *low) / 2;
+  if (middle == INT64_MAX) return std::array{kEveryId, std::pair{INT64_MAX, INT64_MAX}};
+  return std::array{std::pair{INT64_MIN, middle}, std::pair{middle + 1, INT64_MAX}};
+}
+
+}  // namespace
+
+Result<ReadModel::StatPart<ToolFact>> ReadModel::read_tool_rows(db::Connection& conn) {
+  StatPart<ToolFact> part;
+  part.facts.reserve(TRY(row_count(conn, "SELECT COUNT(*) FROM tool_stats")));
+  auto stmt = TRY(conn.prepare_cached("SELECT turn_id, tool, calls, failures, ms FROM tool_stats"));
   for (;;) {
-    if (!TRY(stmt.step())) break;
+    if (!TRY(stmt.step())) return part;
+    RowReader r(stmt);
+    count_run(part.runs, r.i64(0));
+    std::string_view name = part.keep(r.text_view(1));
+    part.facts.push_back({.tool = name, .calls = r.i64(2), .failures = r.i64(3), .ms = r.f64(4)});
+    if (r.error()) part.errors.emplace_back(part.facts.size() - 1, *r.error());
+  }
+}
+
+Result<ReadModel::StatPart<ModelFact>> ReadModel::read_model_rows(db::Connection& conn) {
+  StatPart<ModelFact> part;
+  part.facts.reserve(TRY(row_count(conn, "SELECT COUNT(*) FROM model_stats")));
+  auto stmt =
+      TRY(conn.prepare_cached("SELECT turn_id, model, steps, ms, input_tokens, output_tokens, cost "
+                              "FROM model_stats"));
+  for (;;) {
+    if (!TRY(stmt.step())) return part;
+    RowReader r(stmt);
+    count_run(part.runs, r.i64(0));
+    std::string_view name = part.keep(r.text_view(1));
+    part.facts.push_back({.model = name,
+                          .steps = r.i64(2),
+                          .ms = r.f64(3),
+                          .input_tokens = r.f64(4),
+                          .output_tokens = r.f64(5),
+                          .cost = r.f64(6)});
+    if (r.error()) part.errors.emplace_back(part.facts.size() - 1, *r.error());
+  }
+}
+
+Result<ReadModel::LatencyPart> ReadModel::read_latency_rows(db::Connection& conn,
+                                                            std::pair<int64_t, int64_t> ids) {
+  LatencyPart part;
+  auto stmt = TRY(conn.prepare_cached(
+      "SELECT turn_id, duration_ms FROM steps WHERE is_step_start = 1 AND id BETWEEN ? AND ?"));
+  TRY(stmt.bind_all(ids.first, ids.second));
+  for (;;) {
+    if (!TRY(stmt.step())) return part;
     auto turn_id = TRY(stmt.get_i64(0));
     auto ms = stmt.get_i64(1);
     if (!ms) {
-      rows.latency_errors.emplace_back(turn_id, std::move(ms.error()));
+      part.errors.emplace_back(turn_id, std::move(ms.error()));
       continue;
     }
-    rows.latencies.push_back(*ms);
-    StatRows::count(rows.latency_runs, turn_id);
+    part.latencies.push_back(*ms);
+    count_run(part.runs, turn_id);
   }
-  return rows;
 }
+
+namespace {
+
+// Runs `work` on a connection of its own to `file`, in a read transaction of
+// its own; none when the file cannot be opened so.
+template <typename Work>
+auto beside(const std::string& file, Work work) {
+  using R = std::invoke_result_t<Work&, db::Connection&>;
+  return std::async(std::launch::async,
+                    [file, work = std::move(work)]() mutable -> std::optional<R> {
+                      auto helper = db::Connection::open_existing(file);
+                      if (!helper || !helper->set_busy_timeout(5000)) return std::nullopt;
+                      // A part reads each page once: a page cache would only hold memory.
+                      if (!helper->execute_batch("PRAGMA cache_size = -256")) return std::nullopt;
+                      auto read_tx = helper->begin();
+                      if (!read_tx) return std::nullopt;
+                      return work(*helper);
+                    });
+}
+
+}  // namespace
 
 Result<std::shared_ptr<ReadModel>> ReadModel::build_alone(db::Connection& conn) {
   // One read transaction: every part of the model from the same state. A
@@ -263,73 +368,97 @@ Result<std::shared_ptr<ReadModel>> ReadModel::build_alone(db::Connection& conn) 
   if (conn.in_autocommit()) tx.emplace(TRY(conn.begin()));
   auto model = std::make_shared<ReadModel>();
   model->stamp_ = TRY(stamp(conn));
-  TRY(model->load_turn_side(conn));
-  auto rows = TRY(read_stat_rows(conn));
-  model->absorb(rows);
+  Parts parts;
+  TurnSlots slots(TRY(row_count(conn, "SELECT COUNT(*) FROM turns")));
+  TRY(model->load_session_rows(conn));
+  parts.labels = TRY(model->load_sessions(conn));
+  parts.turns.push_back(TRY(read_turns(conn, kEveryId, slots, /*from_top=*/false)));
+  parts.tools = TRY(read_tool_rows(conn));
+  parts.models = TRY(read_model_rows(conn));
+  parts.latencies.push_back(TRY(read_latency_rows(conn, kEveryId)));
   if (tx) TRY(tx->commit());
+  if (parts.turns[0].count != slots.turns.size())
+    return std::unexpected(model::CoreError::database("the turns changed while they were read"));
+  model->join_turns(slots, parts.labels, parts.turns);
+  model->absorb(parts);
   return model;
 }
 
-Result<void> ReadModel::load_turn_side(db::Connection& conn) {
-  TRY(load_session_rows(conn));
-  TRY(load_sessions(conn));
-  return load_turns(conn);
-}
-
-void ReadModel::absorb(StatRows& rows) {
-  absorb_stats(rows);
-  absorb_latencies(rows);
-}
-
 Result<std::shared_ptr<ReadModel>> ReadModel::build(db::Connection& conn) {
-  // The statistics and latencies, half of the work, are read on a second
-  // connection to the file while this one reads the sessions and turns. Both
-  // read the same state when no other connection committed from the start of
-  // this one's transaction to the end of both reads: its data_version tells.
-  // Otherwise, and for a caller inside a transaction of its own or a file
-  // that cannot be opened twice, everything is read here.
+  // Each table, and each half of the two largest, is read on a connection
+  // of its own to the file while this one reads half of the turns. They all
+  // read the same state when no other connection committed from the start
+  // of this one's transaction to the end of every read: its data_version
+  // tells. Otherwise, and for a caller inside a transaction of its own or a
+  // file that cannot be opened twice, everything is read here.
   const std::string file = conn.file_name();
   if (file.empty() || !conn.in_autocommit()) return build_alone(conn);
   auto tx = TRY(conn.begin());
   auto model = std::make_shared<ReadModel>();
-  model->stamp_ = TRY(stamp(conn));
-  auto beside = std::async(std::launch::async, [file]() -> std::optional<Result<StatRows>> {
-    auto helper = db::Connection::open_existing(file);
-    if (!helper || !helper->set_busy_timeout(5000)) return std::nullopt;
-    auto read_tx = helper->begin();
-    if (!read_tx) return std::nullopt;
-    return read_stat_rows(*helper);
+  ReadModel& m = *model;
+  m.stamp_ = TRY(stamp(conn));
+  TurnSlots slots(TRY(row_count(conn, "SELECT COUNT(*) FROM turns")));
+  const auto turn_ids = TRY(id_halves(conn, "turns"));
+  const auto step_ids = TRY(id_halves(conn, "steps"));
+  // Every future waits for its work when it goes, before what the work uses.
+  auto sessions = beside(file, [&m](db::Connection& c) { return m.load_sessions(c); });
+  auto session_rows = beside(file, [&m](db::Connection& c) { return m.load_session_rows(c); });
+  auto tools = beside(file, &read_tool_rows);
+  auto models = beside(file, &read_model_rows);
+  auto latencies_low =
+      beside(file, [ids = step_ids[0]](db::Connection& c) { return read_latency_rows(c, ids); });
+  auto latencies_high =
+      beside(file, [ids = step_ids[1]](db::Connection& c) { return read_latency_rows(c, ids); });
+  auto turns_high = beside(file, [&slots, ids = turn_ids[1]](db::Connection& c) {
+    return read_turns(c, ids, slots, /*from_top=*/true);
   });
-  auto own = model->load_turn_side(conn);
-  auto rows = beside.get();
-  TRY(std::move(own));
+  auto turns_low = read_turns(conn, turn_ids[0], slots, /*from_top=*/false);
+  auto labels = sessions.get();
+  auto rows = session_rows.get();
+  auto high = turns_high.get();
+  auto tool_part = tools.get();
+  auto model_part = models.get();
+  auto low_latencies = latencies_low.get();
+  auto high_latencies = latencies_high.get();
   TRY(tx.commit());
-  if (!rows || TRY(stamp(conn)).data_version != model->stamp_.data_version)
+  if (!labels || !rows || !high || !tool_part || !model_part || !low_latencies || !high_latencies ||
+      TRY(stamp(conn)).data_version != m.stamp_.data_version)
     return build_alone(conn);
-  auto read = TRY(std::move(*rows));
-  model->absorb(read);
+  // A part that failed fails the build, in the order the parts are read alone.
+  Parts parts;
+  TRY(std::move(*rows));
+  parts.labels = TRY(std::move(*labels));
+  if (!turns_low) return std::unexpected(std::move(turns_low.error()));
+  parts.turns.push_back(std::move(*turns_low));
+  parts.turns.push_back(TRY(std::move(*high)));
+  // Parts that read different states do not fill the places exactly.
+  if (parts.turns[0].out_of_room || parts.turns[1].out_of_room ||
+      parts.turns[0].count + parts.turns[1].count != slots.turns.size())
+    return build_alone(conn);
+  parts.tools = TRY(std::move(*tool_part));
+  parts.models = TRY(std::move(*model_part));
+  parts.latencies.push_back(TRY(std::move(*low_latencies)));
+  parts.latencies.push_back(TRY(std::move(*high_latencies)));
+  m.join_turns(slots, parts.labels, parts.turns);
+  m.absorb(parts);
   return model;
 }
 
-uint32_t ReadModel::intern(std::string_view text) {
-  auto it = text_ids_.find(text);
-  if (it == text_ids_.end()) {
-    it = text_ids_.emplace(std::string(text), static_cast<uint32_t>(texts_.size())).first;
+uint32_t ReadModel::TextPool::intern(std::string_view text) {
+  auto it = ids_.find(text);
+  if (it == ids_.end()) {
+    it = ids_.emplace(std::string(text), static_cast<uint32_t>(texts_.size())).first;
     texts_.push_back(it->first);
   }
   return it->second;
 }
 
-uint32_t ReadModel::intern(std::optional<std::string_view> text) {
-  return text ? intern(*text) : kNone;
-}
-
-std::optional<std::string_view> ReadModel::text(uint32_t id) const {
-  if (id == kNone) return std::nullopt;
-  return texts_[id];
-}
-
 uint32_t ReadModel::turn_index(int64_t id) const {
+  if (!turn_at_.empty()) {
+    if (id < first_turn_id_ || static_cast<uint64_t>(id - first_turn_id_) >= turn_at_.size())
+      return kNone;
+    return turn_at_[static_cast<size_t>(id - first_turn_id_)];
+  }
   auto it =
       std::lower_bound(turn_ids_.begin(), turn_ids_.end(), std::pair<int64_t, uint32_t>(id, 0));
   return it != turn_ids_.end() && it->first == id ? it->second : kNone;
@@ -403,25 +532,28 @@ Result<void> ReadModel::load_session_rows(db::Connection& conn) {
               if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
               return a.id > b.id;
             });
+  session_row_at_.reserve(session_rows_.size());
   for (size_t i = 0; i < session_rows_.size(); ++i)
     session_row_at_.emplace(session_rows_[i].id, static_cast<uint32_t>(i));
   return {};
 }
 
-Result<void> ReadModel::load_sessions(db::Connection& conn) {
+// The sessions, with the labels that the turns then join on: this part
+// alone writes the model's texts while the build reads.
+Result<ReadModel::Labels> ReadModel::load_sessions(db::Connection& conn) {
   auto stmt = TRY(conn.prepare_cached(kSessionsSql));
   for (;;) {
     auto more = TRY(stmt.step());
-    if (!more) return {};
+    if (!more) break;
     auto id = TRY(stmt.get_i64(0));
     RowReader r(stmt);
     SessionSide side;
     side.kind = raw_text(stmt, 3);
     side.facts.rowid = id;
-    side.facts.session_id = *text(intern(r.text_view(2)));
+    side.facts.session_id = *text(texts_.intern(r.text_view(2)));
     side.facts.kind = r.session_kind(3, "kind");
-    side.facts.title = text(intern(r.optional_text_view(4)));
-    side.facts.group = text(intern(r.optional_text_view(5)));
+    side.facts.title = text(texts_.intern(r.optional_text_view(4)));
+    side.facts.group = text(texts_.intern(r.optional_text_view(5)));
     side.facts.agent = r.agent(7, "agent");
     (void)r.optional_text_view(8);
     (void)r.i64(9);
@@ -429,39 +561,45 @@ Result<void> ReadModel::load_sessions(db::Connection& conn) {
     session_at_.emplace(id, static_cast<uint32_t>(sessions_.size()));
     sessions_.push_back(std::move(side));
   }
+  return Labels{TRY(load_labels(conn))};
 }
 
-Result<void> ReadModel::load_turns(db::Connection& conn) {
-  auto labels = TRY(load_labels(conn));
-  // Room for every turn at once: the turns are large, and a growing vector
-  // would move them all several times.
-  const size_t n = TRY(row_count(conn, "SELECT COUNT(*) FROM turns"));
-  turns_.reserve(n);
-  auto stmt = TRY(conn.prepare_cached(turns_sql()));
+Result<ReadModel::TurnPart> ReadModel::read_turns(db::Connection& conn,
+                                                  std::pair<int64_t, int64_t> ids, TurnSlots& slots,
+                                                  bool from_top) {
+  static const std::string up = turns_sql() + " WHERE t.id BETWEEN ? AND ? ORDER BY t.id";
+  static const std::string down = turns_sql() + " WHERE t.id BETWEEN ? AND ? ORDER BY t.id DESC";
+  TurnPart part;
+  auto stmt = TRY(conn.prepare_cached(from_top ? down : up));
+  TRY(stmt.bind_all(ids.first, ids.second));
   for (;;) {
     auto more = TRY(stmt.step());
     if (!more) break;
-    auto id = TRY(stmt.get_i64(0));
+    if (!slots.claim()) {
+      part.out_of_room = true;
+      break;
+    }
+    const size_t at = from_top ? slots.turns.size() - 1 - part.count : part.count;
+    ++part.count;
+    Turn& turn = slots.turns[at];
+    TurnSlots::JoinKey& key = slots.keys[at];
+    turn.id = TRY(stmt.get_i64(0));
     auto session_rowid = stmt.get_i64(1);
-    if (!session_rowid) continue;  // joins no session
-    auto session = session_at_.find(*session_rowid);
-    if (session == session_at_.end()) continue;
-    const SessionSide& side = sessions_[session->second];
-
-    Turn turn;
-    turn.session = session->second;
-    turn.id = id;
+    if (session_rowid)
+      key.session_rowid = *session_rowid;
+    else
+      turn.session = kNone;
     RowReader r(stmt);
     auto keep = [&](Present bit, std::optional<double> v, double& into) {
       if (!v) return;
       turn.present |= bit;
       into = *v;
     };
-    const int64_t ordinal = r.i64(10);
+    key.ordinal = r.i64(10);
     turn.started_ms = r.i64(11);
     turn.ended_ms = r.i64(12);
     if (r.optional_i64(13)) turn.present |= kMarker;
-    turn.end_reason = intern(r.optional_text_view(14));
+    turn.end_reason = part.texts.intern(r.optional_text_view(14));
     turn.model_ms = r.i64(15);
     turn.tool_ms = r.i64(16);
     turn.interaction_ms = r.i64(17);
@@ -476,76 +614,109 @@ Result<void> ReadModel::load_turns(db::Connection& conn) {
     keep(kCached, r.optional_f64(26), turn.cached_tokens);
     keep(kReasoning, r.optional_f64(27), turn.reasoning_tokens);
     keep(kCost, r.optional_f64(28), turn.cost);
-    turn.cost_unit = intern(r.optional_text_view(29));
+    turn.cost_unit = part.texts.intern(r.optional_text_view(29));
     auto context = r.context(30);
     (void)r.optional_i64(31);
     turn.duration_source = r.duration_source(32, "duration_source");
     turn.split = r.duration_source(33, "split");
     // Read, so that a snapshot that does not read fails its turn, but not kept.
     if (context) turn.present |= kContext;
+    if (r.error()) part.errors.emplace_back(at, *r.error());
+  }
+  if (from_top) std::reverse(part.errors.begin(), part.errors.end());
+  return part;
+}
 
+void ReadModel::join_turns(TurnSlots& slots, const Labels& labels, std::vector<TurnPart>& parts) {
+  // Each part's texts by the model's ids; the parts lie bottom first.
+  std::vector<std::vector<uint32_t>> ids(parts.size());
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const TextPool& own = parts[p].texts;
+    for (uint32_t i = 0; i < own.size(); ++i) ids[p].push_back(texts_.intern(*own.text(i)));
+  }
+  auto remap = [&](const std::vector<uint32_t>& by, uint32_t id) {
+    return id == kNone ? kNone : by[id];
+  };
+  std::vector<std::pair<size_t, model::CoreError>> errors;
+  for (TurnPart& part : parts)
+    for (auto& e : part.errors) errors.push_back(std::move(e));
+  auto error_at = errors.begin();
+  std::vector<Turn>& read = slots.turns;
+  const size_t low_count = parts.front().count;
+  std::vector<std::pair<uint32_t, model::CoreError>> failed;
+  size_t kept = 0;
+  for (size_t i = 0; i < read.size(); ++i) {
+    std::optional<model::CoreError> row_error;
+    if (error_at != errors.end() && error_at->first == i)
+      row_error = std::move((error_at++)->second);
+    const TurnSlots::JoinKey& key = slots.keys[i];
+    if (read[i].session == kNone) continue;  // joins no session
+    auto session = session_at_.find(key.session_rowid);
+    if (session == session_at_.end()) continue;
+    const SessionSide& side = sessions_[session->second];
+    Turn turn = read[i];
+    const auto& by = ids[i < low_count ? 0 : parts.size() - 1];
+    turn.session = session->second;
+    turn.end_reason = remap(by, turn.end_reason);
+    turn.cost_unit = remap(by, turn.cost_unit);
     // The session's columns come first in a turn row, then the label's.
     std::optional<model::CoreError> error = side.error;
-    if (!error && !labels.empty()) {
-      auto label =
-          labels.find(LabelKey{std::string(model::to_text(side.facts.agent)),
-                               std::string(side.facts.session_id), ordinal, turn.started_ms});
-      if (label != labels.end()) {
+    if (!error && !labels.by_key.empty()) {
+      auto label = labels.by_key.find(LabelKey{std::string(model::to_text(side.facts.agent)),
+                                               std::string(side.facts.session_id), key.ordinal,
+                                               turn.started_ms});
+      if (label != labels.by_key.end()) {
         if (!label->second)
           error = label->second.error();
         else
           turn.label =
-              label->second->has_value() ? intern(std::string_view(**label->second)) : kNone;
+              label->second->has_value() ? texts_.intern(std::string_view(**label->second)) : kNone;
       }
     }
-    if (!error && r.error()) error = r.error();
-    const auto at = static_cast<uint32_t>(turns_.size());
-    turns_.push_back(turn);
-    if (error) poison(at, std::move(*error));
+    if (!error && row_error) error = std::move(row_error);
+    read[kept] = turn;
+    if (error) failed.emplace_back(static_cast<uint32_t>(kept), std::move(*error));
+    ++kept;
   }
+  read.resize(kept);
+  slots.keys = {};
+  turns_ = std::move(read);
+  for (auto& [at, error] : failed) poison(at, std::move(error));
   order_turns();
-  return {};
 }
 
 // Puts each turn's parts in `pool` together, `owners` naming each part's
 // turn, in `before` order within a turn, and gives each turn its range. The
-// statements give a turn's rows together (they are written turn by turn), and
-// then nothing moves; otherwise the parts are sorted.
+// ranges follow the turns' order, so that a walk over the turns reads the
+// pool from one end to the other. A turn's parts keep the order they were
+// read in when that is already in `before` order (the statements give them
+// so), else they are sorted stably.
 template <typename Part, typename Before, typename Range>
-void group_parts(std::vector<Part>& pool, std::vector<uint32_t>& owners, size_t turn_count,
+void group_parts(std::vector<Part>& pool, const std::vector<uint32_t>& owners, size_t turn_count,
                  Before before, Range range) {
-  bool grouped = true;
-  std::vector<char> seen(turn_count, 0);
-  for (size_t i = 0; i < pool.size() && grouped; ++i) {
-    if (i > 0 && owners[i - 1] == owners[i]) {
-      grouped = !before(pool[i], pool[i - 1]);
-      continue;
-    }
-    grouped = !seen[owners[i]];
-    seen[owners[i]] = 1;
-  }
-  if (!grouped) {
-    std::vector<uint32_t> order(pool.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      if (owners[a] != owners[b]) return owners[a] < owners[b];
-      return before(pool[a], pool[b]);
-    });
-    std::vector<Part> sorted;
-    std::vector<uint32_t> sorted_owners;
-    sorted.reserve(pool.size());
-    sorted_owners.reserve(pool.size());
-    for (uint32_t i : order) {
-      sorted.push_back(pool[i]);
-      sorted_owners.push_back(owners[i]);
-    }
-    pool = std::move(sorted);
-    owners = std::move(sorted_owners);
+  std::vector<uint32_t> start(turn_count + 1, 0);
+  for (uint32_t owner : owners) ++start[owner + 1];
+  for (size_t t = 0; t < turn_count; ++t) start[t + 1] += start[t];
+  // Where each part goes; then each cycle of that permutation is walked once.
+  std::vector<uint32_t> to(pool.size());
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < pool.size(); ++i) to[i] = next[owners[i]]++;
   }
   for (size_t i = 0; i < pool.size(); ++i) {
-    auto [begin, count] = range(owners[i]);
-    if (count == 0) begin = static_cast<uint32_t>(i);
-    count += 1;
+    while (to[i] != i) {
+      const uint32_t j = to[i];
+      std::swap(pool[i], pool[j]);
+      std::swap(to[i], to[j]);
+    }
+  }
+  for (size_t t = 0; t < turn_count; ++t) {
+    auto [begin, count] = range(static_cast<uint32_t>(t));
+    begin = start[t];
+    count = start[t + 1] - start[t];
+    auto first = pool.begin() + begin;
+    auto last = first + count;
+    if (!std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
   }
 }
 
@@ -579,6 +750,22 @@ void ReadModel::order_turns() {
     }
     turns_[i] = held;
     placed[i] = 1;
+  }
+  index_turns();
+}
+
+void ReadModel::index_turns() {
+  if (turns_.empty()) return;
+  auto [low, high] = std::minmax_element(turns_.begin(), turns_.end(),
+                                         [](const Turn& a, const Turn& b) { return a.id < b.id; });
+  // A table from the smallest id costs 4 bytes an id, the pairs 16 a turn.
+  const uint64_t span = static_cast<uint64_t>(high->id) - static_cast<uint64_t>(low->id);
+  if (span < 4 * static_cast<uint64_t>(turns_.size())) {
+    first_turn_id_ = low->id;
+    turn_at_.assign(span + 1, kNone);
+    for (size_t i = 0; i < turns_.size(); ++i)
+      turn_at_[static_cast<size_t>(turns_[i].id - first_turn_id_)] = static_cast<uint32_t>(i);
+    return;
   }
   turn_ids_.reserve(turns_.size());
   for (size_t i = 0; i < turns_.size(); ++i)
@@ -641,44 +828,70 @@ void keep_runs(std::vector<Part>& parts, const std::vector<std::pair<int64_t, si
 
 }  // namespace
 
-void ReadModel::absorb_stats(StatRows& rows) {
+void ReadModel::absorb(Parts& parts) {
+  // The two touch different members (of the turns too): the latencies are
+  // matched on a thread of their own.
+  auto latencies = std::async(std::launch::async, [&] { absorb_latencies(parts.latencies); });
+  absorb_stats(parts.tools, parts.models);
+  latencies.get();
+}
+
+void ReadModel::absorb_stats(StatPart<ToolFact>& tools, StatPart<ModelFact>& models) {
   // A statistics row that does not map fails its turn's statistics, as
   // reading them did; rows of turns not in the model are nobody's.
   auto lookup = [this](int64_t id) { return turn_index(id); };
   auto fail = [this](uint32_t at, const model::CoreError& e) { poison_stats(at, e); };
   auto by_name = [](const auto& a, const auto& b) { return stat_key(a) < stat_key(b); };
-  stat_names_ = std::move(rows.names);
+  tool_names_ = std::move(tools.names);
+  model_names_ = std::move(models.names);
   {
     std::vector<uint32_t> owners;
-    owners.reserve(rows.tools.size());
-    tools_ = std::move(rows.tools);
-    keep_runs(tools_, rows.tool_runs, rows.tool_errors, owners, kNone, lookup, fail);
+    owners.reserve(tools.facts.size());
+    tools_ = std::move(tools.facts);
+    keep_runs(tools_, tools.runs, tools.errors, owners, kNone, lookup, fail);
     group_parts(tools_, owners, turns_.size(), by_name, [this](uint32_t at) {
       return std::tie(turns_[at].tools_begin, turns_[at].tools_count);
     });
   }
   {
     std::vector<uint32_t> owners;
-    owners.reserve(rows.models.size());
-    models_ = std::move(rows.models);
-    keep_runs(models_, rows.model_runs, rows.model_errors, owners, kNone, lookup, fail);
+    owners.reserve(models.facts.size());
+    models_ = std::move(models.facts);
+    keep_runs(models_, models.runs, models.errors, owners, kNone, lookup, fail);
     group_parts(models_, owners, turns_.size(), by_name, [this](uint32_t at) {
       return std::tie(turns_[at].models_begin, turns_[at].models_count);
     });
   }
 }
 
-void ReadModel::absorb_latencies(StatRows& rows) {
+void ReadModel::absorb_latencies(std::vector<LatencyPart>& parts) {
   auto lookup = [this](int64_t id) { return turn_index(id); };
+  // The parts in id order, as one statement over every id gave them; the
+  // first part's vector becomes the model's.
+  LatencyPart all = std::move(parts.front());
+  size_t total = all.latencies.size();
+  for (size_t p = 1; p < parts.size(); ++p) total += parts[p].latencies.size();
+  all.latencies.reserve(total);
+  for (size_t p = 1; p < parts.size(); ++p) {
+    LatencyPart& part = parts[p];
+    all.latencies.insert(all.latencies.end(), part.latencies.begin(), part.latencies.end());
+    part.latencies = {};
+    for (const auto& run : part.runs) {
+      if (!all.runs.empty() && all.runs.back().first == run.first)
+        all.runs.back().second += run.second;
+      else
+        all.runs.push_back(run);
+    }
+    for (auto& e : part.errors) all.errors.push_back(std::move(e));
+  }
   std::vector<uint32_t> owners;
-  owners.reserve(rows.latencies.size());
-  // The rows' own vector becomes the model's; a latency that did not read is
-  // kept by turn id, apart.
-  latencies_ = std::move(rows.latencies);
-  keep_runs(latencies_, rows.latency_runs, {}, owners, kNone, lookup,
+  owners.reserve(all.latencies.size());
+  // A latency that did not read is kept by turn id, apart.
+  latencies_ = std::move(all.latencies);
+  keep_runs(latencies_, all.runs, {}, owners, kNone, lookup,
             [](uint32_t, const model::CoreError&) {});
   TurnFinder turn_of;
-  for (auto& [turn_id, error] : rows.latency_errors) {
+  for (auto& [turn_id, error] : all.errors) {
     if (turn_of(turn_id, lookup) != kNone) latency_errors_.try_emplace(turn_id, std::move(error));
   }
   // A turn's latencies are summarised, never listed: their order is free.

@@ -155,28 +155,59 @@ class ReadModel {
 
   static model::Result<Stamp> stamp(db::Connection& conn);
   static model::Result<std::shared_ptr<ReadModel>> build(db::Connection& conn);
-  model::Result<void> load_session_rows(db::Connection& conn);
-  model::Result<void> load_sessions(db::Connection& conn);
-  model::Result<void> load_turns(db::Connection& conn);
-  // The statistics and latency rows as read, before they meet the turns.
-  struct StatRows;
-  static model::Result<StatRows> read_stat_rows(db::Connection& conn);
   static model::Result<std::shared_ptr<ReadModel>> build_alone(db::Connection& conn);
-  // The session rows, the sessions and the turns.
-  model::Result<void> load_turn_side(db::Connection& conn);
-  // The statistics and latencies, matched to the turns already loaded.
-  void absorb(StatRows& rows);
-  void absorb_stats(StatRows& rows);
-  void absorb_latencies(StatRows& rows);
+  // The parts of a build, each read on a connection of its own (or all on
+  // one), then joined: see read_model.cpp.
+  struct Labels;
+  struct TurnSlots;
+  struct TurnPart;
+  template <typename Fact>
+  struct StatPart;
+  struct LatencyPart;
+  struct Parts;
+  model::Result<Labels> load_sessions(db::Connection& conn);
+  model::Result<void> load_session_rows(db::Connection& conn);
+  static model::Result<TurnPart> read_turns(db::Connection& conn, std::pair<int64_t, int64_t> ids,
+                                            TurnSlots& slots, bool from_top);
+  static model::Result<StatPart<ToolFact>> read_tool_rows(db::Connection& conn);
+  static model::Result<StatPart<ModelFact>> read_model_rows(db::Connection& conn);
+  static model::Result<LatencyPart> read_latency_rows(db::Connection& conn,
+                                                      std::pair<int64_t, int64_t> ids);
+  // The turns read meet their sessions and labels; those that join no
+  // session go.
+  void join_turns(TurnSlots& slots, const Labels& labels, std::vector<TurnPart>& parts);
+  // The statistics and latencies, matched to the turns already joined.
+  void absorb(Parts& parts);
+  void absorb_stats(StatPart<ToolFact>& tools, StatPart<ModelFact>& models);
+  void absorb_latencies(std::vector<LatencyPart>& parts);
   void order_turns();
+  void index_turns();
   // The place of a turn id; kNone when the model has no such turn.
   uint32_t turn_index(int64_t id) const;
   TurnFacts facts(const Turn& turn) const;
   void poison(uint32_t turn, model::CoreError error);
   void poison_stats(uint32_t turn, model::CoreError error);
-  uint32_t intern(std::string_view text);
-  uint32_t intern(std::optional<std::string_view> text);
-  std::optional<std::string_view> text(uint32_t id) const;
+
+  // Every text a turn or a session names, once; looked up by view.
+  class TextPool {
+   public:
+    uint32_t intern(std::string_view text);
+    uint32_t intern(std::optional<std::string_view> text) { return text ? intern(*text) : kNone; }
+    std::optional<std::string_view> text(uint32_t id) const {
+      if (id == kNone) return std::nullopt;
+      return texts_[id];
+    }
+    size_t size() const { return texts_.size(); }
+
+   private:
+    struct Hash {
+      using is_transparent = void;
+      size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> ids_;
+    std::vector<std::string_view> texts_;
+  };
+  std::optional<std::string_view> text(uint32_t id) const { return texts_.text(id); }
 
   Stamp stamp_;
   // Answers kept per filter, the last few, newest last. A session choice
@@ -209,24 +240,22 @@ class ReadModel {
   // statements join them.
   std::vector<SessionSide> sessions_;
   std::unordered_map<int64_t, uint32_t> session_at_;
-  // Newest start first, then larger id; turn_ids_ holds (id, place) by id.
+  // Newest start first, then larger id. A turn's place by id: in a table
+  // from the smallest id where the ids are dense enough, else by search in
+  // (id, place) pairs sorted by id.
   std::vector<Turn> turns_;
+  int64_t first_turn_id_ = 0;
+  std::vector<uint32_t> turn_at_;
   std::vector<std::pair<int64_t, uint32_t>> turn_ids_;
   std::unordered_map<int64_t, model::CoreError> poisoned_;        // by turn id
   std::unordered_map<int64_t, model::CoreError> stats_poisoned_;  // by turn id
   std::unordered_map<int64_t, model::CoreError> latency_errors_;  // by turn id
   std::vector<ToolFact> tools_;
   // The names the statistics point at.
-  std::unordered_set<std::string> stat_names_;
+  std::unordered_set<std::string> tool_names_, model_names_;
   std::vector<ModelFact> models_;
   std::vector<int64_t> latencies_;
-  // Every text a turn or a statistic names, once; looked up by view.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> text_ids_;
-  std::vector<std::string_view> texts_;
+  TextPool texts_;
 };
 
 }  // namespace kestrune::store

@@ -11,6 +11,7 @@
 #include "metrics/float_order.hpp"
 #include "metrics/totals.hpp"
 #include "model/time_math.hpp"
+#include "model/turn_measures.hpp"
 #include "store/read_model.hpp"
 #include "store/session_rows.hpp"
 #include "store/session_selection.hpp"
@@ -103,15 +104,7 @@ class TurnFold {
     }
     if (t.duration_source == DurationSource::Reported) o_.turns_with_reported_duration += 1;
     if (t.duration_source == DurationSource::Estimated) o_.turns_with_estimated_duration += 1;
-    o_.model_ms = sat_add(o_.model_ms, t.model_ms);
-    o_.tool_ms = sat_add(o_.tool_ms, t.tool_ms);
-    o_.interaction_ms = sat_add(o_.interaction_ms, t.interaction_ms);
-    o_.other_ms = sat_add(o_.other_ms, t.other_ms);
-    o_.steps = sat_add(o_.steps, t.step_count);
-    o_.steps_with_usage = sat_add(o_.steps_with_usage, t.steps_with_usage);
-    o_.tool_calls = sat_add(o_.tool_calls, t.tool_call_count);
-    o_.tool_failures = sat_add(o_.tool_failures, t.tool_fail_count);
-    o_.model_errors = sat_add(o_.model_errors, t.model_error_count);
+    model::add_measures(o_.measures, t.measures);
     if (t.has_marker) o_.turns_with_end_marker += 1;
     add_present(o_.input_tokens, t.input_tokens);
     add_present(o_.output_tokens, t.output_tokens);

@@ -32,15 +32,7 @@ struct Overview {
   int64_t active_ms = 0;
   int64_t split_ms = 0;
   int64_t idle_ms = 0;
-  int64_t model_ms = 0;
-  int64_t tool_ms = 0;
-  int64_t interaction_ms = 0;
-  int64_t other_ms = 0;
-  int64_t steps = 0;
-  int64_t steps_with_usage = 0;
-  int64_t tool_calls = 0;
-  int64_t tool_failures = 0;
-  int64_t model_errors = 0;
+  model::TurnMeasures measures;
   std::optional<double> input_tokens;
   std::optional<double> cached_tokens;
   std::optional<double> output_tokens;

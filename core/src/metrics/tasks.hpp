@@ -15,8 +15,6 @@
 
 namespace kestrune::metrics {
 
-bool is_empty_turn(const model::Turn& t);
-
 // One summary per session of the selected non-empty turns, most recently
 // active first (then the larger session row id), cut to max(limit, 0) after
 // all are summed. The turns stream through one accumulator per session.

@@ -39,8 +39,8 @@ void append_summary_row(std::string& out, const store::TurnRow& row) {
                 {agent_display_name(row.agent), csv_text_cell(row.session_id),
                  std::to_string(model::sat_add(t.ordinal, 1)), format_local_time(t.started_ms),
                  std::to_string(model::sat_sub(t.ended_ms, t.started_ms)),
-                 source_text(t.duration_source), source_text(t.split), std::to_string(t.step_count),
-                 std::to_string(t.tool_call_count), std::to_string(t.tool_fail_count)});
+                 source_text(t.duration_source), source_text(t.split), std::to_string(t.measures.step_count),
+                 std::to_string(t.measures.tool_call_count), std::to_string(t.measures.tool_fail_count)});
 }
 
 }  // namespace

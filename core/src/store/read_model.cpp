@@ -264,6 +264,42 @@ struct ReadModel::Parts {
 
 namespace {
 
+// Where the turns statement's columns are: their places in the turn row,
+// found by name in the column table. The cells are read in the row's order,
+// so that a row fails with the first cell that does not read, as there.
+struct TurnPlaces {
+  int id = turn_column_at("id");
+  int session_rowid = turn_column_at("session_rowid");
+  int ordinal = turn_column_at("ordinal");
+  int started_ms = turn_column_at("started_ms");
+  int ended_ms = turn_column_at("ended_ms");
+  int marker_ms = turn_column_at("marker_ms");
+  int end_reason = turn_column_at("end_reason");
+  int model_ms = turn_column_at("model_ms");
+  int tool_ms = turn_column_at("tool_ms");
+  int interaction_ms = turn_column_at("interaction_ms");
+  int other_ms = turn_column_at("other_ms");
+  int step_count = turn_column_at("step_count");
+  int steps_with_usage = turn_column_at("steps_with_usage");
+  int tool_call_count = turn_column_at("tool_call_count");
+  int tool_fail_count = turn_column_at("tool_fail_count");
+  int model_error_count = turn_column_at("model_error_count");
+  int input_tokens = turn_column_at("input_tokens");
+  int output_tokens = turn_column_at("output_tokens");
+  int cached_tokens = turn_column_at("cached_tokens");
+  int reasoning_tokens = turn_column_at("reasoning_tokens");
+  int cost = turn_column_at("cost");
+  int cost_unit = turn_column_at("cost_unit");
+  int context = turn_column_at("context_json");
+  int reported_ms = turn_column_at("reported_ms");
+  int duration_source = turn_column_at("duration_source");
+  int split = turn_column_at("split");
+};
+const TurnPlaces& turn_places() {
+  static const TurnPlaces places;
+  return places;
+}
+
 constexpr std::pair<int64_t, int64_t> kEveryId{INT64_MIN, INT64_MAX};
 
 // A table's ids cut in two at the middle of their span; the halves cover
@@ -474,15 +510,7 @@ TurnFacts ReadModel::facts(const Turn& t) const {
           .ended_ms = t.ended_ms,
           .has_marker = (t.present & kMarker) != 0,
           .end_reason = text(t.end_reason),
-          .model_ms = t.model_ms,
-          .tool_ms = t.tool_ms,
-          .interaction_ms = t.interaction_ms,
-          .other_ms = t.other_ms,
-          .step_count = t.step_count,
-          .steps_with_usage = t.steps_with_usage,
-          .tool_call_count = t.tool_call_count,
-          .tool_fail_count = t.tool_fail_count,
-          .model_error_count = t.model_error_count,
+          .measures = t.measures,
           .input_tokens = present(kInput, t.input_tokens),
           .output_tokens = present(kOutput, t.output_tokens),
           .cached_tokens = present(kCached, t.cached_tokens),
@@ -583,8 +611,9 @@ Result<ReadModel::TurnPart> ReadModel::read_turns(db::Connection& conn,
     ++part.count;
     Turn& turn = slots.turns[at];
     TurnSlots::JoinKey& key = slots.keys[at];
-    turn.id = TRY(stmt.get_i64(0));
-    auto session_rowid = stmt.get_i64(1);
+    const TurnPlaces& c = turn_places();
+    turn.id = TRY(stmt.get_i64(c.id));
+    auto session_rowid = stmt.get_i64(c.session_rowid);
     if (session_rowid)
       key.session_rowid = *session_rowid;
     else
@@ -595,30 +624,31 @@ Result<ReadModel::TurnPart> ReadModel::read_turns(db::Connection& conn,
       turn.present |= bit;
       into = *v;
     };
-    key.ordinal = r.i64(10);
-    turn.started_ms = r.i64(11);
-    turn.ended_ms = r.i64(12);
-    if (r.optional_i64(13)) turn.present |= kMarker;
-    turn.end_reason = part.texts.intern(r.optional_text_view(14));
-    turn.model_ms = r.i64(15);
-    turn.tool_ms = r.i64(16);
-    turn.interaction_ms = r.i64(17);
-    turn.other_ms = r.i64(18);
-    turn.step_count = r.i64(19);
-    turn.steps_with_usage = r.i64(20);
-    turn.tool_call_count = r.i64(21);
-    turn.tool_fail_count = r.i64(22);
-    turn.model_error_count = r.i64(23);
-    keep(kInput, r.optional_f64(24), turn.input_tokens);
-    keep(kOutput, r.optional_f64(25), turn.output_tokens);
-    keep(kCached, r.optional_f64(26), turn.cached_tokens);
-    keep(kReasoning, r.optional_f64(27), turn.reasoning_tokens);
-    keep(kCost, r.optional_f64(28), turn.cost);
-    turn.cost_unit = part.texts.intern(r.optional_text_view(29));
-    auto context = r.context(30);
-    (void)r.optional_i64(31);
-    turn.duration_source = r.duration_source(32, "duration_source");
-    turn.split = r.duration_source(33, "split");
+    key.ordinal = r.i64(c.ordinal);
+    turn.started_ms = r.i64(c.started_ms);
+    turn.ended_ms = r.i64(c.ended_ms);
+    if (r.optional_i64(c.marker_ms)) turn.present |= kMarker;
+    turn.end_reason = part.texts.intern(r.optional_text_view(c.end_reason));
+    model::TurnMeasures& m = turn.measures;
+    m.model_ms = r.i64(c.model_ms);
+    m.tool_ms = r.i64(c.tool_ms);
+    m.interaction_ms = r.i64(c.interaction_ms);
+    m.other_ms = r.i64(c.other_ms);
+    m.step_count = r.i64(c.step_count);
+    m.steps_with_usage = r.i64(c.steps_with_usage);
+    m.tool_call_count = r.i64(c.tool_call_count);
+    m.tool_fail_count = r.i64(c.tool_fail_count);
+    m.model_error_count = r.i64(c.model_error_count);
+    keep(kInput, r.optional_f64(c.input_tokens), turn.input_tokens);
+    keep(kOutput, r.optional_f64(c.output_tokens), turn.output_tokens);
+    keep(kCached, r.optional_f64(c.cached_tokens), turn.cached_tokens);
+    keep(kReasoning, r.optional_f64(c.reasoning_tokens), turn.reasoning_tokens);
+    keep(kCost, r.optional_f64(c.cost), turn.cost);
+    turn.cost_unit = part.texts.intern(r.optional_text_view(c.cost_unit));
+    auto context = r.context(c.context);
+    (void)r.optional_i64(c.reported_ms);
+    turn.duration_source = r.duration_source(c.duration_source, "duration_source");
+    turn.split = r.duration_source(c.split, "split");
     // Read, so that a snapshot that does not read fails its turn, but not kept.
     if (context) turn.present |= kContext;
     if (r.error()) part.errors.emplace_back(at, *r.error());

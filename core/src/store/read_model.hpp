@@ -124,15 +124,7 @@ class ReadModel {
     int64_t id = 0;
     int64_t started_ms = 0;
     int64_t ended_ms = 0;
-    int64_t model_ms = 0;
-    int64_t tool_ms = 0;
-    int64_t interaction_ms = 0;
-    int64_t other_ms = 0;
-    int64_t step_count = 0;
-    int64_t steps_with_usage = 0;
-    int64_t tool_call_count = 0;
-    int64_t tool_fail_count = 0;
-    int64_t model_error_count = 0;
+    model::TurnMeasures measures;
     double input_tokens = 0;
     double output_tokens = 0;
     double cached_tokens = 0;

@@ -142,7 +142,8 @@ class OpenTurn {
   }
 
   void end_marker(const TimelineEvent& e) {
-    turn_.measures.other_ms = sat_add(turn_.measures.other_ms, std::max<int64_t>(0, sat_sub(e.at_ms, ended_ms_)));
+    turn_.measures.other_ms =
+        sat_add(turn_.measures.other_ms, std::max<int64_t>(0, sat_sub(e.at_ms, ended_ms_)));
     turn_.marker_ms = e.at_ms;
     turn_.end_reason = e.end_text;
   }

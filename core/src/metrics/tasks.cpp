@@ -6,6 +6,7 @@
 #include "model/turn_measures.hpp"
 #include "store/read_model.hpp"
 #include "store/session_selection.hpp"
+#include "store/turn_detail.hpp"
 #include "store/turn_stream.hpp"
 
 namespace kestrune::metrics {
@@ -52,7 +53,8 @@ Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::T
     tasks.try_emplace(p.session_rowid);
   }
   TRY(model->for_each_turn(page_ids, f, [&](const store::TurnFacts& turn) {
-    if (!model::is_empty_turn(turn.started_ms, turn.ended_ms, turn.measures)) tasks.at(turn.session->rowid).add(turn);
+    if (!model::is_empty_turn(turn.started_ms, turn.ended_ms, turn.measures))
+      tasks.at(turn.session->rowid).add(turn);
     return true;
   }));
   // The model's turns come without their context snapshots: the page's
@@ -60,7 +62,7 @@ Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::T
   std::vector<int64_t> context_turns;
   for (const auto& [id, acc] : tasks)
     if (auto turn = acc.context_turn()) context_turns.push_back(*turn);
-  auto contexts = TRY(store::ReadModel::turn_contexts(conn, context_turns));
+  auto contexts = TRY(store::load_turn_contexts(conn, context_turns));
   std::vector<TaskSummary> rows;
   rows.reserve(order.size());
   for (const Place& p : order) {
@@ -78,7 +80,9 @@ Result<std::optional<TaskDetail>> load_task_detail(db::Connection& conn, int64_t
   auto stmt = TRY(conn.prepare_cached(store::turns_of_session_sql()));
   TRY(stmt.bind_all(session_rowid));
   auto turns = TRY(store::load_turns(stmt));
-  std::erase_if(turns, [](const store::TurnRow& r) { return model::is_empty_turn(r.turn.started_ms, r.turn.ended_ms, r.turn.measures); });
+  std::erase_if(turns, [](const store::TurnRow& r) {
+    return model::is_empty_turn(r.turn.started_ms, r.turn.ended_ms, r.turn.measures);
+  });
   if (turns.empty()) return std::nullopt;
   TRY(store::load_turn_stats(conn, turns));
   TaskDetail detail{aggregate_turns(turns), std::move(turns)};
@@ -97,7 +101,8 @@ Result<std::vector<store::TurnRow>> list_turn_page(db::Connection& conn, const s
       sessions, f,
       [&](const store::TurnFacts& turn) {
         if (ids.size() >= wanted) return false;
-        if (!model::is_empty_turn(turn.started_ms, turn.ended_ms, turn.measures)) ids.push_back(turn.id);
+        if (!model::is_empty_turn(turn.started_ms, turn.ended_ms, turn.measures))
+          ids.push_back(turn.id);
         return ids.size() < wanted;
       },
       /*with_stats=*/false));

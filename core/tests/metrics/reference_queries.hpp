@@ -88,7 +88,8 @@ inline model::Result<std::vector<store::TurnRow>> reference_turn_page(db::Connec
       conn, f, store::TurnStats::Skip,
       [&](store::TurnRow&& row) -> model::Result<bool> {
         if (page.size() >= wanted) return false;
-        if (!model::is_empty_turn(row.turn.started_ms, row.turn.ended_ms, row.turn.measures)) page.push_back(std::move(row));
+        if (!model::is_empty_turn(row.turn.started_ms, row.turn.ended_ms, row.turn.measures))
+          page.push_back(std::move(row));
         return page.size() < wanted;
       },
       store::TurnReading::Newest));

@@ -174,24 +174,18 @@ void ReadModel::Data::absorb_stats(StatPart<ToolFact>& tools, StatPart<ModelFact
   auto by_name = [](const auto& a, const auto& b) { return stat_key(a) < stat_key(b); };
   tool_names_ = std::move(tools.names);
   model_names_ = std::move(models.names);
-  {
+  // A part's rows become the pool; `range` names a turn's range in it.
+  auto pool = [&](auto& part, auto& into, auto range) {
     std::vector<uint32_t> owners;
-    owners.reserve(tools.facts.size());
-    tools_ = std::move(tools.facts);
-    keep_runs(tools_, tools.runs, tools.errors, owners, kNone, lookup, fail);
-    group_parts(tools_, owners, turns_.size(), by_name, [this](uint32_t at) {
-      return std::tie(turns_[at].tools_begin, turns_[at].tools_count);
-    });
-  }
-  {
-    std::vector<uint32_t> owners;
-    owners.reserve(models.facts.size());
-    models_ = std::move(models.facts);
-    keep_runs(models_, models.runs, models.errors, owners, kNone, lookup, fail);
-    group_parts(models_, owners, turns_.size(), by_name, [this](uint32_t at) {
-      return std::tie(turns_[at].models_begin, turns_[at].models_count);
-    });
-  }
+    owners.reserve(part.facts.size());
+    into = std::move(part.facts);
+    keep_runs(into, part.runs, part.errors, owners, kNone, lookup, fail);
+    group_parts(into, owners, turns_.size(), by_name, range);
+  };
+  pool(tools, tools_,
+       [this](uint32_t at) { return std::tie(turns_[at].tools_begin, turns_[at].tools_count); });
+  pool(models, models_,
+       [this](uint32_t at) { return std::tie(turns_[at].models_begin, turns_[at].models_count); });
 }
 
 void ReadModel::Data::absorb_latencies(std::vector<LatencyPart>& parts) {

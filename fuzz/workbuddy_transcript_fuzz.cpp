@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_finite(turn.usage.output_tokens);
     check_finite(turn.usage.cost);
     if (turn.context) check_finite(turn.context->total_tokens);
-    if (turn.model_ms < 0 || turn.tool_ms < 0 || turn.interaction_ms < 0 || turn.other_ms < 0) {
+    if (turn.measures.model_ms < 0 || turn.measures.tool_ms < 0 ||
+        turn.measures.interaction_ms < 0 || turn.measures.other_ms < 0) {
       std::abort();
     }
   }

@@ -151,6 +151,15 @@ int main(int argc, char** argv) {
   // own, and calls queued behind the cache lock would leave hundreds of
   // megabytes spread over them that no one frees back.
   mallopt(M_ARENA_MAX, 8);
+  // Fixed thresholds: a large block (the read model's build reads into
+  // several of tens of megabytes, an overview of the whole history gathers
+  // a few) is mapped and given back when freed. Left to itself, glibc raises
+  // the threshold to the largest block freed, and each arena then keeps the
+  // next ones. The free top of a heap is given back only past a few
+  // megabytes, so that a call's smaller blocks do not fault in afresh each
+  // time.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
   bool serve = false;
   uint16_t port = 0;

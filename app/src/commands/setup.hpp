@@ -1,7 +1,8 @@
 #pragma once
 // The program's start-up work, run once by the front end before it serves the
 // first call: the main window's frame, the cache opened (or the reason it
-// could not be) as the shared state, the auto-sync thread, and the state's
+// could not be) as the shared state, the auto-sync thread (which first builds
+// the read model that the page's first call reads), and the state's
 // registration. It never fails: a cache that cannot be opened leaves its
 // text in the state, and every cache command answers it.
 

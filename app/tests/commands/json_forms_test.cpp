@@ -45,14 +45,14 @@ TEST(JsonForms, ATurnRowWithEveryOptionalKey) {
   t.ended_ms = 250;
   t.marker_ms = 240;
   t.end_reason = "end_turn";
-  t.model_ms = 50;
-  t.tool_ms = 40;
-  t.interaction_ms = 30;
-  t.other_ms = 30;
-  t.step_count = 3;
-  t.steps_with_usage = 1;
-  t.tool_call_count = 2;
-  t.tool_fail_count = 1;
+  t.measures.model_ms = 50;
+  t.measures.tool_ms = 40;
+  t.measures.interaction_ms = 30;
+  t.measures.other_ms = 30;
+  t.measures.step_count = 3;
+  t.measures.steps_with_usage = 1;
+  t.measures.tool_call_count = 2;
+  t.measures.tool_fail_count = 1;
   t.usage = {1200, 30.5, std::nullopt, 0, 0.25, "credit"};
   t.context =
       model::ContextUsage{1000, std::nullopt, 1e21, std::nullopt, std::nullopt, std::nullopt};

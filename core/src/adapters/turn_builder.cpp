@@ -75,7 +75,7 @@ class OpenTurn {
       }
     }
     if (e.is_error) {
-      turn_.model_error_count += 1;
+      turn_.measures.model_error_count += 1;
       step.has_error = true;
     }
     step.seq = seq_++;
@@ -89,7 +89,7 @@ class OpenTurn {
     turn_.steps.push_back(std::move(step));
 
     for (const ToolCallRef& call : e.tool_calls) {
-      turn_.tool_call_count += 1;
+      turn_.measures.tool_call_count += 1;
       tool_stat(call.tool).calls += 1;
       if (call.call_id.empty()) continue;
       if (auto it = find_pending(call.call_id); it != pending_.end()) {
@@ -119,7 +119,7 @@ class OpenTurn {
       if (!tool) tool = it->tool;
       if (result.is_error) {
         failed = true;
-        turn_.tool_fail_count += 1;
+        turn_.measures.tool_fail_count += 1;
         tool_stat(it->tool).failures += 1;
       }
       pending_.erase(it);
@@ -142,7 +142,8 @@ class OpenTurn {
   }
 
   void end_marker(const TimelineEvent& e) {
-    turn_.other_ms = sat_add(turn_.other_ms, std::max<int64_t>(0, sat_sub(e.at_ms, ended_ms_)));
+    turn_.measures.other_ms =
+        sat_add(turn_.measures.other_ms, std::max<int64_t>(0, sat_sub(e.at_ms, ended_ms_)));
     turn_.marker_ms = e.at_ms;
     turn_.end_reason = e.end_text;
   }
@@ -151,10 +152,10 @@ class OpenTurn {
 
   model::Turn close() && {
     turn_.ended_ms = ended_ms_;
-    turn_.step_count = step_index_;
+    turn_.measures.step_count = step_index_;
     turn_.duration_source = model::DurationSource::Inferred;
     turn_.split = model::DurationSource::Inferred;
-    turn_.steps_with_usage = std::ranges::count_if(turn_.steps, [](const model::Step& s) {
+    turn_.measures.steps_with_usage = std::ranges::count_if(turn_.steps, [](const model::Step& s) {
       return s.step_index >= 1 && s.usage && has_tokens(*s.usage);
     });
     return std::move(turn_);
@@ -173,7 +174,7 @@ class OpenTurn {
   // waiting on the user also counts as interaction.
   Bucket assign_gap(int64_t gap) {
     if (pending_.empty()) {
-      turn_.model_ms = sat_add(turn_.model_ms, gap);
+      turn_.measures.model_ms = sat_add(turn_.measures.model_ms, gap);
       return Bucket::Model;
     }
     double share = static_cast<double>(gap) / static_cast<double>(pending_.size());
@@ -182,9 +183,9 @@ class OpenTurn {
       tool_stat(call.tool).ms += share;
       all_wait = all_wait && call.waits_for_user;
     }
-    turn_.tool_ms = sat_add(turn_.tool_ms, gap);
+    turn_.measures.tool_ms = sat_add(turn_.measures.tool_ms, gap);
     if (!all_wait) return Bucket::Tool;
-    turn_.interaction_ms = sat_add(turn_.interaction_ms, gap);
+    turn_.measures.interaction_ms = sat_add(turn_.measures.interaction_ms, gap);
     return Bucket::Interaction;
   }
 

@@ -145,6 +145,11 @@ void map_as(Json& out, std::string_view key, const RecordOf<M>& r) {
   out[std::string(key)] = object_of(r.*M, F);
 }
 
+template <auto M, const auto& F>
+void in(Json& out, std::string_view key, const RecordOf<M>& r) {
+  F.put(out, key, r.*M);
+}
+
 }  // namespace forms
 
 // The member as it is: a number, a flag, a text, a list or map of texts.
@@ -186,5 +191,11 @@ inline constexpr Form<RecordOf<M>> list_as{forms::list_as<M, F>};
 // A map, each value written by `F` under its key, keys in the map's order.
 template <auto M, auto F>
 inline constexpr Form<RecordOf<M>> map_as{forms::map_as<M, F>};
+
+// A field of the member record M, written by that record's form F: the
+// record's keys among the holder's, e.g. in<&Turn::measures,
+// plain<&TurnMeasures::model_ms>>.
+template <auto M, const auto& F>
+inline constexpr Form<RecordOf<M>> in{forms::in<M, F>, F.left_out_when_absent};
 
 }  // namespace kestrune::json

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "model/time_math.hpp"
+#include "model/turn_measures.hpp"
 #include "store/turn_rows.hpp"
 
 namespace kestrune::metrics {
@@ -33,13 +34,9 @@ struct Group {
     if (t.split != DurationSource::Missing) {
       ++out.split_runs;
       out.split_ms = sat_add(out.split_ms, d);
-      out.model_ms = sat_add(out.model_ms, t.model_ms);
-      out.tool_ms = sat_add(out.tool_ms, t.tool_ms);
-      out.interaction_ms = sat_add(out.interaction_ms, t.interaction_ms);
+      model::add_measures(out.split_measures, t.measures);
     }
-    out.tool_calls = sat_add(out.tool_calls, t.tool_call_count);
-    out.tool_failures = sat_add(out.tool_failures, t.tool_fail_count);
-    out.model_errors = sat_add(out.model_errors, t.model_error_count);
+    model::add_measures(out.measures, t.measures);
     if (t.usage.output_tokens)
       out.output_tokens = out.output_tokens.value_or(0) + *t.usage.output_tokens;
     if (t.usage.cost) out.cost_by_unit[t.usage.cost_unit.value_or("unknown")] += *t.usage.cost;

@@ -11,6 +11,7 @@
 #include "db/connection.hpp"
 #include "metrics/durations.hpp"
 #include "model/enums.hpp"
+#include "model/records.hpp"
 
 namespace kestrune::metrics {
 
@@ -23,15 +24,13 @@ struct AgentBenchmark {
   // Reported when every run's is; estimated when every run's is reported or
   // estimated; else inferred.
   model::DurationSource duration_source = model::DurationSource::Inferred;
-  // The next four over the runs that have a split only.
+  // These three over the runs that have a split only (of split_measures,
+  // the time by bucket is shown).
   int64_t split_runs = 0;
   int64_t split_ms = 0;
-  int64_t model_ms = 0;
-  int64_t tool_ms = 0;
-  int64_t interaction_ms = 0;
-  int64_t tool_calls = 0;
-  int64_t tool_failures = 0;
-  int64_t model_errors = 0;
+  model::TurnMeasures split_measures;
+  // Over every run (its counts are shown).
+  model::TurnMeasures measures;
   std::optional<double> output_tokens;
   // A run's cost without unit counts under "unknown".
   std::map<std::string, double> cost_by_unit;

@@ -11,6 +11,7 @@
 #include "metrics/float_order.hpp"
 #include "metrics/totals.hpp"
 #include "model/time_math.hpp"
+#include "model/turn_measures.hpp"
 #include "store/read_model.hpp"
 #include "store/session_rows.hpp"
 #include "store/session_selection.hpp"
@@ -83,7 +84,12 @@ void fold_sessions(Overview& o, const std::vector<const store::SessionRow*>& row
 // same whichever way the turns are read.
 class TurnFold {
  public:
-  explicit TurnFold(Overview& o) : o_(o) {}
+  TurnFold(Overview& o, bool texts_outlive)
+      : o_(o),
+        tools_(texts_outlive),
+        models_(texts_outlive),
+        cost_by_unit_(texts_outlive),
+        end_reasons_(texts_outlive) {}
 
   void add(const store::TurnFacts& t) {
     int64_t d = sat_sub(t.ended_ms, t.started_ms);
@@ -98,34 +104,28 @@ class TurnFold {
     }
     if (t.duration_source == DurationSource::Reported) o_.turns_with_reported_duration += 1;
     if (t.duration_source == DurationSource::Estimated) o_.turns_with_estimated_duration += 1;
-    o_.model_ms = sat_add(o_.model_ms, t.model_ms);
-    o_.tool_ms = sat_add(o_.tool_ms, t.tool_ms);
-    o_.interaction_ms = sat_add(o_.interaction_ms, t.interaction_ms);
-    o_.other_ms = sat_add(o_.other_ms, t.other_ms);
-    o_.steps = sat_add(o_.steps, t.step_count);
-    o_.steps_with_usage = sat_add(o_.steps_with_usage, t.steps_with_usage);
-    o_.tool_calls = sat_add(o_.tool_calls, t.tool_call_count);
-    o_.tool_failures = sat_add(o_.tool_failures, t.tool_fail_count);
-    o_.model_errors = sat_add(o_.model_errors, t.model_error_count);
+    model::add_measures(o_.measures, t.measures);
     if (t.has_marker) o_.turns_with_end_marker += 1;
     add_present(o_.input_tokens, t.input_tokens);
     add_present(o_.output_tokens, t.output_tokens);
     add_present(o_.cached_tokens, t.cached_tokens);
     add_present(o_.reasoning_tokens, t.reasoning_tokens);
-    if (t.cost) *value_at(cost_by_unit_, t.cost_unit.value_or("unknown")).first += *t.cost;
+    if (t.cost) *cost_by_unit_.at(t.cost_unit.value_or("unknown")).first += *t.cost;
     add_tool_stats(tools_, t.tools);
     add_model_stats(models_, t.models);
-    if (t.end_reason) *value_at(end_reasons_, *t.end_reason).first += 1;
+    if (t.end_reason) *end_reasons_.at(*t.end_reason).first += 1;
   }
 
   const std::vector<int64_t>& split_turns() const { return split_turns_; }
 
   void finish() {
-    o_.cost_by_unit = std::map<std::string, double>(cost_by_unit_.begin(), cost_by_unit_.end());
-    o_.end_reasons = std::map<std::string, int64_t>(end_reasons_.begin(), end_reasons_.end());
+    auto costs = std::move(cost_by_unit_).take();
+    o_.cost_by_unit = std::map<std::string, double>(costs.begin(), costs.end());
+    auto reasons = std::move(end_reasons_).take();
+    o_.end_reasons = std::map<std::string, int64_t>(reasons.begin(), reasons.end());
     o_.turn_duration_ms = summarize_durations(std::move(durations_));
-    o_.by_tool = ranked(std::move(tools_));
-    o_.by_model = ranked(std::move(models_));
+    o_.by_tool = ranked(std::move(tools_).take());
+    o_.by_model = ranked(std::move(models_).take());
   }
 
  private:
@@ -144,11 +144,10 @@ class TurnFold {
   Overview& o_;
   std::vector<int64_t> durations_;
   std::vector<int64_t> split_turns_;
-  // Looked up by view: a name met again is not copied.
-  std::map<std::string, model::ToolStat, std::less<>> tools_;
-  std::map<std::string, model::ModelStat, std::less<>> models_;
-  std::map<std::string, double, std::less<>> cost_by_unit_;
-  std::map<std::string, int64_t, std::less<>> end_reasons_;
+  NamedTotals<model::ToolStat> tools_;
+  NamedTotals<model::ModelStat> models_;
+  NamedTotals<double> cost_by_unit_;
+  NamedTotals<int64_t> end_reasons_;
 };
 
 std::map<std::string, DurationSource> sources_of(const Overview& o) {
@@ -177,15 +176,15 @@ std::map<std::string, DurationSource> sources_of(const Overview& o) {
 }  // namespace
 
 struct OverviewFold::State {
-  explicit State(bool w) : fold(overview), windowed(w) {}
+  State(bool w, bool texts_outlive) : fold(overview, texts_outlive), windowed(w) {}
   Overview overview;
   TurnFold fold;
   bool windowed;
   std::unordered_set<int64_t> sessions_with_turns;
 };
 
-OverviewFold::OverviewFold(const store::TurnFilter& f)
-    : state_(std::make_unique<State>(f.since_ms || f.until_ms)) {}
+OverviewFold::OverviewFold(const store::TurnFilter& f, Texts texts)
+    : state_(std::make_unique<State>(f.since_ms || f.until_ms, texts == Texts::OutliveTheFold)) {}
 OverviewFold::~OverviewFold() = default;
 
 void OverviewFold::add_turn(const store::TurnFacts& turn) {
@@ -213,7 +212,7 @@ Result<Overview> compute_overview(db::Connection& conn, const store::TurnFilter&
   auto model = TRY(store::ReadModel::current(conn));
   auto ids = TRY(model->session_ids(conn, f));
   auto sessions = TRY(model->session_rows(ids, store::effective_kinds(f)));
-  OverviewFold fold(f);
+  OverviewFold fold(f, OverviewFold::Texts::OutliveTheFold);
   TRY(model->for_each_turn(ids, f, [&](const store::TurnFacts& turn) {
     fold.add_turn(turn);
     return true;

@@ -32,15 +32,7 @@ struct Overview {
   int64_t active_ms = 0;
   int64_t split_ms = 0;
   int64_t idle_ms = 0;
-  int64_t model_ms = 0;
-  int64_t tool_ms = 0;
-  int64_t interaction_ms = 0;
-  int64_t other_ms = 0;
-  int64_t steps = 0;
-  int64_t steps_with_usage = 0;
-  int64_t tool_calls = 0;
-  int64_t tool_failures = 0;
-  int64_t model_errors = 0;
+  model::TurnMeasures measures;
   std::optional<double> input_tokens;
   std::optional<double> cached_tokens;
   std::optional<double> output_tokens;
@@ -72,7 +64,11 @@ model::Result<Overview> compute_overview(db::Connection& conn, const store::Turn
 // latencies of the turns that have a split (split_turns).
 class OverviewFold {
  public:
-  explicit OverviewFold(const store::TurnFilter& f);
+  // How long the texts of the turns added live: as long as each add_turn
+  // call (the default), or as long as the fold, which lets it find a name
+  // met again by the address of its text.
+  enum class Texts { LastTheCall, OutliveTheFold };
+  explicit OverviewFold(const store::TurnFilter& f, Texts texts = Texts::LastTheCall);
   ~OverviewFold();
   OverviewFold(const OverviewFold&) = delete;
   OverviewFold& operator=(const OverviewFold&) = delete;

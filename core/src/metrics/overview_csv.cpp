@@ -19,14 +19,15 @@ std::string render_overview_csv(const Overview& o) {
   write_csv_row(out, {"汇总", "轮次数", to_string(o.turns), "", "", "", ""});
   write_csv_row(out, {"汇总", "活跃时间(ms)", to_string(o.active_ms), "", "", "",
                       source_of(o, "active_time")});
-  write_csv_row(
-      out, {"汇总", "模型时间(ms)", to_string(o.model_ms), "", "", "", source_of(o, "model_time")});
-  write_csv_row(
-      out, {"汇总", "工具时间(ms)", to_string(o.tool_ms), "", "", "", source_of(o, "tool_time")});
-  write_csv_row(out, {"汇总", "等待用户(ms)", to_string(o.interaction_ms), "", "", "",
+  write_csv_row(out, {"汇总", "模型时间(ms)", to_string(o.measures.model_ms), "", "", "",
+                      source_of(o, "model_time")});
+  write_csv_row(out, {"汇总", "工具时间(ms)", to_string(o.measures.tool_ms), "", "", "",
+                      source_of(o, "tool_time")});
+  write_csv_row(out, {"汇总", "等待用户(ms)", to_string(o.measures.interaction_ms), "", "", "",
                       source_of(o, "interaction_time")});
-  write_csv_row(out, {"汇总", "工具调用/失败/模型报错", to_string(o.tool_calls),
-                      to_string(o.tool_failures), to_string(o.model_errors), "", "推定"});
+  write_csv_row(out, {"汇总", "工具调用/失败/模型报错", to_string(o.measures.tool_call_count),
+                      to_string(o.measures.tool_fail_count),
+                      to_string(o.measures.model_error_count), "", "推定"});
   for (const model::ToolStat& t : o.by_tool) {
     write_csv_row(out, {"工具", csv_text_cell(t.tool), to_string(t.calls), to_string(t.failures),
                         fixed_decimals(t.ms, 1), "", source_of(o, "tool_time")});

@@ -32,10 +32,11 @@ void append_metrics(std::string& out, const Overview& o) {
                      source_of(o, "calendar_span"));
   if (o.split_ms > 0) {
     auto split = static_cast<double>(o.split_ms);
-    out += fmt::format(
-        "| 时间去向 | 模型 {} / 工具 {}（等待用户 {}） | {} |\n",
-        share(static_cast<double>(o.model_ms), split), share(static_cast<double>(o.tool_ms), split),
-        share(static_cast<double>(o.interaction_ms), split), source_of(o, "model_time"));
+    out += fmt::format("| 时间去向 | 模型 {} / 工具 {}（等待用户 {}） | {} |\n",
+                       share(static_cast<double>(o.measures.model_ms), split),
+                       share(static_cast<double>(o.measures.tool_ms), split),
+                       share(static_cast<double>(o.measures.interaction_ms), split),
+                       source_of(o, "model_time"));
   } else {
     out += "| 时间去向 | 不可切分 | 缺失 |\n";
   }
@@ -49,10 +50,11 @@ void append_metrics(std::string& out, const Overview& o) {
     p50 = duration(s.p50);
     p90 = duration(s.p90);
   }
-  out += fmt::format("| 模型步延迟（中位 / p90） | {} / {}（{} 步） | {} |\n", p50, p90, o.steps,
-                     source_of(o, "step_latency"));
-  out += fmt::format("| 工具调用 / 失败 / 模型报错 | {} / {} / {} | 推定 |\n", o.tool_calls,
-                     o.tool_failures, o.model_errors);
+  out += fmt::format("| 模型步延迟（中位 / p90） | {} / {}（{} 步） | {} |\n", p50, p90,
+                     o.measures.step_count, source_of(o, "step_latency"));
+  out += fmt::format("| 工具调用 / 失败 / 模型报错 | {} / {} / {} | 推定 |\n",
+                     o.measures.tool_call_count, o.measures.tool_fail_count,
+                     o.measures.model_error_count);
   out += fmt::format("| Token（输入 / 输出） | {} / {} | {} |\n", count_or_dash(o.input_tokens),
                      count_or_dash(o.output_tokens), source_of(o, "tokens"));
   if (std::string cost = cost_by_unit_text(o.cost_by_unit); !cost.empty()) {

@@ -6,6 +6,7 @@
 #include "metrics/float_order.hpp"
 #include "metrics/totals.hpp"
 #include "model/time_math.hpp"
+#include "model/turn_measures.hpp"
 
 namespace kestrune::metrics {
 namespace {
@@ -57,14 +58,7 @@ void TaskAccumulator::add(const store::TurnFacts& t) {
   s.last_active_ms = std::max(s.last_active_ms, active_at);
   s.turn_count += 1;
   s.active_ms = sat_add(s.active_ms, sat_sub(t.ended_ms, t.started_ms));
-  s.model_ms = sat_add(s.model_ms, t.model_ms);
-  s.tool_ms = sat_add(s.tool_ms, t.tool_ms);
-  s.interaction_ms = sat_add(s.interaction_ms, t.interaction_ms);
-  s.other_ms = sat_add(s.other_ms, t.other_ms);
-  s.step_count = sat_add(s.step_count, t.step_count);
-  s.tool_call_count = sat_add(s.tool_call_count, t.tool_call_count);
-  s.tool_fail_count = sat_add(s.tool_fail_count, t.tool_fail_count);
-  s.model_error_count = sat_add(s.model_error_count, t.model_error_count);
+  model::add_measures(s.measures, t.measures);
 
   add_present(s.input_tokens, t.input_tokens);
   add_present(s.cached_tokens, t.cached_tokens);

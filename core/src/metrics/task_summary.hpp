@@ -27,14 +27,8 @@ struct TaskSummary {
   int64_t last_active_ms = 0;
   int64_t turn_count = 0;
   int64_t active_ms = 0;
-  int64_t model_ms = 0;
-  int64_t tool_ms = 0;
-  int64_t interaction_ms = 0;
-  int64_t other_ms = 0;
-  int64_t step_count = 0;
-  int64_t tool_call_count = 0;
-  int64_t tool_fail_count = 0;
-  int64_t model_error_count = 0;
+  // Its steps_with_usage is summed too, and not shown.
+  model::TurnMeasures measures;
   std::optional<double> input_tokens;
   std::optional<double> cached_tokens;
   std::optional<double> output_tokens;

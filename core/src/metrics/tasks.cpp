@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "model/turn_measures.hpp"
 #include "store/read_model.hpp"
 #include "store/session_selection.hpp"
+#include "store/turn_detail.hpp"
 
 namespace kestrune::metrics {
 
 using model::Result;
-
-bool is_empty_turn(const model::Turn& t) {
-  return t.ended_ms == t.started_ms && t.step_count == 0 && t.tool_call_count == 0;
-}
 
 Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::TurnFilter& f,
                                             int64_t limit) {
@@ -28,7 +26,7 @@ Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::T
   };
   std::unordered_map<int64_t, Place> places;
   TRY(model->for_each_turn(ids, f, [&](const store::TurnFacts& turn) {
-    if (store::is_empty_turn(turn)) return true;
+    if (model::is_empty_turn(turn.started_ms, turn.ended_ms, turn.measures)) return true;
     const int64_t active_at = std::max(turn.started_ms, turn.ended_ms);
     auto [it, added] =
         places.try_emplace(turn.session->rowid, Place{active_at, turn.session->rowid});
@@ -54,7 +52,8 @@ Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::T
     tasks.try_emplace(p.session_rowid);
   }
   TRY(model->for_each_turn(page_ids, f, [&](const store::TurnFacts& turn) {
-    if (!store::is_empty_turn(turn)) tasks.at(turn.session->rowid).add(turn);
+    if (!model::is_empty_turn(turn.started_ms, turn.ended_ms, turn.measures))
+      tasks.at(turn.session->rowid).add(turn);
     return true;
   }));
   // The model's turns come without their context snapshots: the page's
@@ -62,7 +61,7 @@ Result<std::vector<TaskSummary>> list_tasks(db::Connection& conn, const store::T
   std::vector<int64_t> context_turns;
   for (const auto& [id, acc] : tasks)
     if (auto turn = acc.context_turn()) context_turns.push_back(*turn);
-  auto contexts = TRY(store::ReadModel::turn_contexts(conn, context_turns));
+  auto contexts = TRY(store::load_turn_contexts(conn, context_turns));
   std::vector<TaskSummary> rows;
   rows.reserve(order.size());
   for (const Place& p : order) {
@@ -80,7 +79,9 @@ Result<std::optional<TaskDetail>> load_task_detail(db::Connection& conn, int64_t
   auto stmt = TRY(conn.prepare_cached(store::turns_of_session_sql()));
   TRY(stmt.bind_all(session_rowid));
   auto turns = TRY(store::load_turns(stmt));
-  std::erase_if(turns, [](const store::TurnRow& r) { return is_empty_turn(r.turn); });
+  std::erase_if(turns, [](const store::TurnRow& r) {
+    return model::is_empty_turn(r.turn.started_ms, r.turn.ended_ms, r.turn.measures);
+  });
   if (turns.empty()) return std::nullopt;
   TRY(store::load_turn_stats(conn, turns));
   TaskDetail detail{aggregate_turns(turns), std::move(turns)};
@@ -99,7 +100,8 @@ Result<std::vector<store::TurnRow>> list_turn_page(db::Connection& conn, const s
       sessions, f,
       [&](const store::TurnFacts& turn) {
         if (ids.size() >= wanted) return false;
-        if (!store::is_empty_turn(turn)) ids.push_back(turn.id);
+        if (!model::is_empty_turn(turn.started_ms, turn.ended_ms, turn.measures))
+          ids.push_back(turn.id);
         return ids.size() < wanted;
       },
       /*with_stats=*/false));

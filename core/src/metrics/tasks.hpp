@@ -14,8 +14,6 @@
 
 namespace kestrune::metrics {
 
-bool is_empty_turn(const model::Turn& t);
-
 // One summary per session of the selected non-empty turns, most recently
 // active first (then the larger session row id), cut to max(limit, 0) after
 // all are summed. The turns stream through one accumulator per session.
@@ -34,9 +32,9 @@ struct TaskDetail {
 model::Result<std::optional<TaskDetail>> load_task_detail(db::Connection& conn,
                                                           int64_t session_rowid);
 
-// The newest max(limit, 0) non-empty turns of the selection, in the order of
-// list_turns. Reading stops at the limit, and only the kept turns get their
-// statistics.
+// The newest max(limit, 0) non-empty turns of the selection, newest first, in
+// the order of the reference turn statements the tests hold it to. Reading
+// stops at the limit, and only the kept turns get their statistics.
 model::Result<std::vector<store::TurnRow>> list_turn_page(db::Connection& conn,
                                                           const store::TurnFilter& f,
                                                           int64_t limit);

@@ -35,12 +35,13 @@ void append_step_rows(std::string& out, const model::Turn& t) {
 void append_summary_row(std::string& out, const store::TurnRow& row) {
   const model::Turn& t = row.turn;
   out += "应用,会话,轮次,开始时间,时长(ms),时长来源,时间去向来源,步骤,工具调用,工具失败\n";
-  write_csv_row(out,
-                {agent_display_name(row.agent), csv_text_cell(row.session_id),
-                 std::to_string(model::sat_add(t.ordinal, 1)), format_local_time(t.started_ms),
-                 std::to_string(model::sat_sub(t.ended_ms, t.started_ms)),
-                 source_text(t.duration_source), source_text(t.split), std::to_string(t.step_count),
-                 std::to_string(t.tool_call_count), std::to_string(t.tool_fail_count)});
+  write_csv_row(
+      out,
+      {agent_display_name(row.agent), csv_text_cell(row.session_id),
+       std::to_string(model::sat_add(t.ordinal, 1)), format_local_time(t.started_ms),
+       std::to_string(model::sat_sub(t.ended_ms, t.started_ms)), source_text(t.duration_source),
+       source_text(t.split), std::to_string(t.measures.step_count),
+       std::to_string(t.measures.tool_call_count), std::to_string(t.measures.tool_fail_count)});
 }
 
 }  // namespace

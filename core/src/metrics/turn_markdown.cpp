@@ -25,15 +25,15 @@ void append_split(std::string& out, const model::Turn& t, int64_t span) {
   std::string pm(kDash);
   std::string pt(kDash);
   if (span > 0) {
-    pm = share_text(t.model_ms, span);
-    pt = share_text(t.tool_ms, span);
+    pm = share_text(t.measures.model_ms, span);
+    pt = share_text(t.measures.tool_ms, span);
   }
-  out +=
-      fmt::format("- 时间去向：模型 {}（{}） / 工具 {}（{}，等待用户 {}） / 收尾 {}（来源：{}）\n",
-                  format_duration_text(static_cast<double>(t.model_ms)), pm,
-                  format_duration_text(static_cast<double>(t.tool_ms)), pt,
-                  format_duration_text(static_cast<double>(t.interaction_ms)),
-                  format_duration_text(static_cast<double>(t.other_ms)), source_text(t.split));
+  out += fmt::format(
+      "- 时间去向：模型 {}（{}） / 工具 {}（{}，等待用户 {}） / 收尾 {}（来源：{}）\n",
+      format_duration_text(static_cast<double>(t.measures.model_ms)), pm,
+      format_duration_text(static_cast<double>(t.measures.tool_ms)), pt,
+      format_duration_text(static_cast<double>(t.measures.interaction_ms)),
+      format_duration_text(static_cast<double>(t.measures.other_ms)), source_text(t.split));
 }
 
 void append_cost(std::string& out, const store::TurnDetail& d) {
@@ -91,8 +91,9 @@ std::string render_turn_markdown(const store::TurnDetail& d) {
                      source_text(t.duration_source));
   out += fmt::format("- 结束原因：{}\n", t.end_reason.value_or("没有结束标记"));
   append_split(out, t, span);
-  out += fmt::format("- 步骤 / 工具调用（失败） / 模型报错：{} / {}（{}） / {}\n", t.step_count,
-                     t.tool_call_count, t.tool_fail_count, t.model_error_count);
+  out += fmt::format("- 步骤 / 工具调用（失败） / 模型报错：{} / {}（{}） / {}\n",
+                     t.measures.step_count, t.measures.tool_call_count, t.measures.tool_fail_count,
+                     t.measures.model_error_count);
   out += fmt::format("- Token：输入 {}（缓存 {}） / 输出 {}（推理 {}）\n",
                      count_or_dash(t.usage.input_tokens), count_or_dash(t.usage.cached_tokens),
                      count_or_dash(t.usage.output_tokens), count_or_dash(t.usage.reasoning_tokens));

@@ -89,12 +89,13 @@ struct ModelStat {
   bool operator==(const ModelStat&) const = default;
 };
 
-struct Turn {
-  int64_t ordinal = 0;
-  int64_t started_ms = 0;
-  int64_t ended_ms = 0;
-  std::optional<int64_t> marker_ms;
-  std::optional<std::string> end_reason;
+// What a turn measures that adds up over turns: its time by bucket and its
+// counts. The record, the read model, the facts and every sum over turns (a
+// task's, the overview's, a benchmark's) hold this one struct, and
+// add_measures (model/turn_measures.hpp) adds one into another; a new measure
+// is declared here and added there. The tokens and the cost stay in Usage,
+// which a step has too, and a cost adds only within its unit.
+struct TurnMeasures {
   int64_t model_ms = 0;
   int64_t tool_ms = 0;
   int64_t interaction_ms = 0;
@@ -104,6 +105,16 @@ struct Turn {
   int64_t tool_call_count = 0;
   int64_t tool_fail_count = 0;
   int64_t model_error_count = 0;
+  bool operator==(const TurnMeasures&) const = default;
+};
+
+struct Turn {
+  int64_t ordinal = 0;
+  int64_t started_ms = 0;
+  int64_t ended_ms = 0;
+  std::optional<int64_t> marker_ms;
+  std::optional<std::string> end_reason;
+  TurnMeasures measures;
   Usage usage;
   std::optional<ContextUsage> context;
   std::optional<int64_t> reported_ms;

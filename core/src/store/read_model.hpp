@@ -8,13 +8,11 @@
 // against the cache: a row changed through this connection (scan, the
 // background pass, clear_store, a label, the titles setting: every write
 // changes rows) or a transaction committed by another connection makes it
-// stale, and the next use builds it afresh. It reads each table once, by
-// statements of its own that keep a column's place and name in the turn-row
-// select list (so a cell that does not read fails with the same text), and
-// joins and orders the rows in memory, so a walk gives what the turn-row
-// statements give in their order. The tests hold it to those statements,
-// kept as the reference in the tests' support library
-// (support/reference_turns.hpp).
+// stale, and the next use builds it afresh. It reads the same tables and
+// columns as the other readers (the turns' through the turn-row column table)
+// and keeps their order, so a walk gives what the straightforward statements
+// give. The tests hold it to those statements, kept as the reference in the
+// tests' support library (support/reference_turns.hpp).
 //
 // A row that does not map (a value this build does not know) is kept with
 // its error; a walk that reaches it fails with that error, as the statements
@@ -24,12 +22,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -80,157 +76,23 @@ class ReadModel {
   // statistics do not read, only when `with_stats` (a caller that reads the
   // turns alone, as the turns page does before it reads its own page's
   // statistics, passes over it).
-  using TurnVisitor = std::function<bool(const TurnFacts&)>;
+  using FactVisitor = std::function<bool(const TurnFacts&)>;
   model::Result<void> for_each_turn(std::span<const int64_t> session_ids, const TurnFilter& f,
-                                    const TurnVisitor& visit, bool with_stats = true) const;
+                                    const FactVisitor& visit, bool with_stats = true) const;
 
   // The start-step latencies of a turn, in no particular order.
   model::Result<std::span<const int64_t>> step_latencies(int64_t turn_id) const;
 
-  // The model keeps whether a turn has a context snapshot, not the snapshot:
-  // snapshots are the largest part of a turn, and only a task row shows one,
-  // for a page of tasks. Its facts have `has_context` and no `context`; this
-  // reads the snapshots of the given turns from the cache, by turn id.
-  static model::Result<std::unordered_map<int64_t, model::ContextUsage>> turn_contexts(
-      db::Connection& conn, std::span<const int64_t> turn_ids);
+  // The model's inside (store/read_model_data.hpp), for the files that
+  // build and read it.
+  struct Data;
+  explicit ReadModel(std::unique_ptr<Data> data);
+  ~ReadModel();
+  ReadModel(const ReadModel&) = delete;
+  ReadModel& operator=(const ReadModel&) = delete;
 
  private:
-  struct Stamp {
-    int64_t data_version = 0;
-    int64_t total_changes = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-  struct SessionEntry {
-    int64_t id = 0;
-    int64_t mtime_ms = 0;
-    std::optional<std::string> kind;  // as stored
-    model::Result<SessionRow> row;
-  };
-  // A session as its turns see it, with the error of its columns if any.
-  struct SessionSide {
-    SessionFacts facts;
-    std::optional<std::string> kind;  // as stored
-    std::optional<model::CoreError> error;
-  };
-  // One turn, kept small: a large history holds hundreds of thousands. Texts
-  // are indices into texts_, the parts ranges of the pools.
-  static constexpr uint32_t kNone = UINT32_MAX;
-  enum Present : uint8_t {
-    kInput = 1,
-    kOutput = 2,
-    kCached = 4,
-    kReasoning = 8,
-    kCost = 16,
-    kMarker = 32,
-    kContext = 64,
-  };
-  struct Turn {
-    int64_t id = 0;
-    int64_t started_ms = 0;
-    int64_t ended_ms = 0;
-    int64_t model_ms = 0;
-    int64_t tool_ms = 0;
-    int64_t interaction_ms = 0;
-    int64_t other_ms = 0;
-    int64_t step_count = 0;
-    int64_t steps_with_usage = 0;
-    int64_t tool_call_count = 0;
-    int64_t tool_fail_count = 0;
-    int64_t model_error_count = 0;
-    double input_tokens = 0;
-    double output_tokens = 0;
-    double cached_tokens = 0;
-    double reasoning_tokens = 0;
-    double cost = 0;
-    uint32_t session = 0;  // index into sessions_
-    uint32_t end_reason = kNone;
-    uint32_t cost_unit = kNone;
-    uint32_t label = kNone;
-    uint32_t tools_begin = 0, tools_count = 0;
-    uint32_t models_begin = 0, models_count = 0;
-    uint32_t latencies_begin = 0, latencies_count = 0;
-    uint8_t present = 0;
-    model::DurationSource duration_source = model::DurationSource::Missing;
-    model::DurationSource split = model::DurationSource::Missing;
-    // Its error is in poisoned_; that of its statistics in stats_poisoned_.
-    bool poisoned = false;
-    bool stats_poisoned = false;
-  };
-
-  static model::Result<Stamp> stamp(db::Connection& conn);
-  static model::Result<std::shared_ptr<ReadModel>> build(db::Connection& conn);
-  model::Result<void> load_session_rows(db::Connection& conn);
-  model::Result<void> load_sessions(db::Connection& conn);
-  model::Result<void> load_turns(db::Connection& conn);
-  // The statistics and latency rows as read, before they meet the turns.
-  struct StatRows;
-  static model::Result<StatRows> read_stat_rows(db::Connection& conn);
-  static model::Result<std::shared_ptr<ReadModel>> build_alone(db::Connection& conn);
-  // The session rows, the sessions and the turns.
-  model::Result<void> load_turn_side(db::Connection& conn);
-  // The statistics and latencies, matched to the turns already loaded.
-  void absorb(StatRows& rows);
-  void absorb_stats(StatRows& rows);
-  void absorb_latencies(StatRows& rows);
-  void order_turns();
-  // The place of a turn id; kNone when the model has no such turn.
-  uint32_t turn_index(int64_t id) const;
-  TurnFacts facts(const Turn& turn) const;
-  void poison(uint32_t turn, model::CoreError error);
-  void poison_stats(uint32_t turn, model::CoreError error);
-  uint32_t intern(std::string_view text);
-  uint32_t intern(std::optional<std::string_view> text);
-  std::optional<std::string_view> text(uint32_t id) const;
-
-  Stamp stamp_;
-  // Answers kept per filter, the last few, newest last. A session choice
-  // keys on the agents, kinds and recent count alone (no window).
-  struct FilterKey {
-    std::vector<model::Agent> agents;
-    std::vector<model::SessionKind> kinds;
-    std::optional<int64_t> recent, since_ms, until_ms;
-    bool operator==(const FilterKey&) const = default;
-  };
-  static FilterKey key_of(const TurnFilter& f, bool with_window);
-  template <typename Value>
-  struct KeptAnswers {
-    size_t limit;
-    std::vector<std::pair<FilterKey, Value>> entries;
-    const Value* find(const FilterKey& key) const;
-    void add(FilterKey key, Value value);
-  };
-  // The kept answers, under kept_mutex_.
-  mutable std::mutex kept_mutex_;
-  mutable KeptAnswers<std::vector<int64_t>> selections_{8, {}};
-  mutable KeptAnswers<int64_t> counts_{16, {}};
-  mutable std::optional<Summaries> summaries_;
-
-  // Session rows in load_session_rows' order, with the row's error in place
-  // of a row that did not map.
-  std::vector<SessionEntry> session_rows_;
-  std::unordered_map<int64_t, uint32_t> session_row_at_;
-  // The sessions that turns point at: those with a source row, as the turn
-  // statements join them.
-  std::vector<SessionSide> sessions_;
-  std::unordered_map<int64_t, uint32_t> session_at_;
-  // Newest start first, then larger id; turn_ids_ holds (id, place) by id.
-  std::vector<Turn> turns_;
-  std::vector<std::pair<int64_t, uint32_t>> turn_ids_;
-  std::unordered_map<int64_t, model::CoreError> poisoned_;        // by turn id
-  std::unordered_map<int64_t, model::CoreError> stats_poisoned_;  // by turn id
-  std::unordered_map<int64_t, model::CoreError> latency_errors_;  // by turn id
-  std::vector<ToolFact> tools_;
-  // The names the statistics point at.
-  std::unordered_set<std::string> stat_names_;
-  std::vector<ModelFact> models_;
-  std::vector<int64_t> latencies_;
-  // Every text a turn or a statistic names, once; looked up by view.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> text_ids_;
-  std::vector<std::string_view> texts_;
+  std::unique_ptr<Data> data_;
 };
 
 }  // namespace kestrune::store

@@ -30,8 +30,15 @@ struct TurnColumn {
   model::Result<void> (*bind)(db::Statement& stmt, int index, const model::Turn& turn);
 };
 
+// How many columns a turn row has.
+inline constexpr size_t kTurnColumnCount = 34;
+
 // Defined where TurnRow is complete (turn_rows.hpp).
-extern const std::array<TurnColumn, 34> kTurnColumns;
+extern const std::array<TurnColumn, kTurnColumnCount> kTurnColumns;
+
+// The place of the named column in the turn row; a name the table does not
+// have is a fault of this build and aborts.
+int turn_column_at(std::string_view name);
 
 // "t.id, t.session_rowid, s.session_id, …, s.title AS session_title, …".
 const std::string& turn_row_select_list();

@@ -1,10 +1,12 @@
 #include "store/turn_detail.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "model/json_forms.hpp"
 #include "store/row_reader.hpp"
+#include "store/sql_lists.hpp"
 #include "store/step_columns.hpp"
 
 namespace kestrune::store {
@@ -90,6 +92,26 @@ Result<std::optional<TurnDetail>> load_turn_detail(db::Connection& conn, int64_t
   TRY(read_session_facts(conn, d));
   TRY(read_steps(conn, turn_id, d.row.turn.steps));
   return d;
+}
+
+Result<std::unordered_map<int64_t, model::ContextUsage>> load_turn_contexts(
+    db::Connection& conn, std::span<const int64_t> turn_ids) {
+  std::unordered_map<int64_t, model::ContextUsage> out;
+  for (size_t begin = 0; begin < turn_ids.size(); begin += kIdChunk) {
+    auto chunk = turn_ids.subspan(begin, std::min(kIdChunk, turn_ids.size() - begin));
+    auto stmt = TRY(conn.prepare_cached("SELECT id, context_json FROM turns WHERE id IN " +
+                                        sql_placeholders(chunk.size())));
+    TRY(Binder(stmt).values(chunk).finish());
+    for (;;) {
+      if (!TRY(stmt.step())) break;
+      RowReader r(stmt);
+      const int64_t id = r.i64(0);
+      auto context = r.context(1);
+      if (r.error()) return std::unexpected(*r.error());
+      if (context) out.try_emplace(id, *context);
+    }
+  }
+  return out;
 }
 
 }  // namespace kestrune::store

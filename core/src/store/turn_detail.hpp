@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 
 #include "db/connection.hpp"
 #include "model/records.hpp"
@@ -30,6 +32,14 @@ struct TurnDetail {
 
 // Nothing when no turn has that id; that is not an error.
 model::Result<std::optional<TurnDetail>> load_turn_detail(db::Connection& conn, int64_t turn_id);
+
+// The context snapshots of the given turns, by turn id; a turn without one
+// is left out. The read model keeps whether a turn has a snapshot, not the
+// snapshot (snapshots are the largest part of a turn, and only a task row
+// shows one, for a page of tasks), so its facts have `has_context` and no
+// `context`: this reads the snapshots from the cache.
+model::Result<std::unordered_map<int64_t, model::ContextUsage>> load_turn_contexts(
+    db::Connection& conn, std::span<const int64_t> turn_ids);
 
 // One row of the steps statement, read by column name.
 model::Result<model::Step> map_step_row(const db::Statement& stmt);

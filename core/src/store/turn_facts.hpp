@@ -49,15 +49,7 @@ struct TurnFacts {
   int64_t ended_ms = 0;
   bool has_marker = false;
   std::optional<std::string_view> end_reason;
-  int64_t model_ms = 0;
-  int64_t tool_ms = 0;
-  int64_t interaction_ms = 0;
-  int64_t other_ms = 0;
-  int64_t step_count = 0;
-  int64_t steps_with_usage = 0;
-  int64_t tool_call_count = 0;
-  int64_t tool_fail_count = 0;
-  int64_t model_error_count = 0;
+  model::TurnMeasures measures;
   std::optional<double> input_tokens;
   std::optional<double> output_tokens;
   std::optional<double> cached_tokens;
@@ -75,11 +67,6 @@ struct TurnFacts {
   std::span<const ToolFact> tools;
   std::span<const ModelFact> models;
 };
-
-// A turn with no time, no step and no tool call: the task readers leave it out.
-inline bool is_empty_turn(const TurnFacts& t) {
-  return t.ended_ms == t.started_ms && t.step_count == 0 && t.tool_call_count == 0;
-}
 
 // The facts of one TurnRow, which must outlive them.
 class TurnRowFacts {

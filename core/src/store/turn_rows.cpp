@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "store/row_reader.hpp"
@@ -30,7 +31,7 @@ using model::Result;
 
 }  // namespace
 
-const std::array<TurnColumn, 34> kTurnColumns{{
+const std::array<TurnColumn, kTurnColumnCount> kTurnColumns{{
     KESTRUNE_ROW_COLUMN("id", "t", "id", row.id = r.i64(c)),
     KESTRUNE_ROW_COLUMN("session_rowid", "t", "session_rowid", row.session_rowid = r.i64(c)),
     KESTRUNE_ROW_COLUMN("session_id", "s", "session_id", row.session_id = r.text(c)),
@@ -47,15 +48,20 @@ const std::array<TurnColumn, 34> kTurnColumns{{
     KESTRUNE_TURN_COLUMN("ended_ms", t.ended_ms = r.i64(c), t.ended_ms),
     KESTRUNE_TURN_COLUMN("marker_ms", t.marker_ms = r.optional_i64(c), t.marker_ms),
     KESTRUNE_TURN_COLUMN("end_reason", t.end_reason = r.optional_text(c), t.end_reason),
-    KESTRUNE_TURN_COLUMN("model_ms", t.model_ms = r.i64(c), t.model_ms),
-    KESTRUNE_TURN_COLUMN("tool_ms", t.tool_ms = r.i64(c), t.tool_ms),
-    KESTRUNE_TURN_COLUMN("interaction_ms", t.interaction_ms = r.i64(c), t.interaction_ms),
-    KESTRUNE_TURN_COLUMN("other_ms", t.other_ms = r.i64(c), t.other_ms),
-    KESTRUNE_TURN_COLUMN("step_count", t.step_count = r.i64(c), t.step_count),
-    KESTRUNE_TURN_COLUMN("steps_with_usage", t.steps_with_usage = r.i64(c), t.steps_with_usage),
-    KESTRUNE_TURN_COLUMN("tool_call_count", t.tool_call_count = r.i64(c), t.tool_call_count),
-    KESTRUNE_TURN_COLUMN("tool_fail_count", t.tool_fail_count = r.i64(c), t.tool_fail_count),
-    KESTRUNE_TURN_COLUMN("model_error_count", t.model_error_count = r.i64(c), t.model_error_count),
+    KESTRUNE_TURN_COLUMN("model_ms", t.measures.model_ms = r.i64(c), t.measures.model_ms),
+    KESTRUNE_TURN_COLUMN("tool_ms", t.measures.tool_ms = r.i64(c), t.measures.tool_ms),
+    KESTRUNE_TURN_COLUMN("interaction_ms", t.measures.interaction_ms = r.i64(c),
+                         t.measures.interaction_ms),
+    KESTRUNE_TURN_COLUMN("other_ms", t.measures.other_ms = r.i64(c), t.measures.other_ms),
+    KESTRUNE_TURN_COLUMN("step_count", t.measures.step_count = r.i64(c), t.measures.step_count),
+    KESTRUNE_TURN_COLUMN("steps_with_usage", t.measures.steps_with_usage = r.i64(c),
+                         t.measures.steps_with_usage),
+    KESTRUNE_TURN_COLUMN("tool_call_count", t.measures.tool_call_count = r.i64(c),
+                         t.measures.tool_call_count),
+    KESTRUNE_TURN_COLUMN("tool_fail_count", t.measures.tool_fail_count = r.i64(c),
+                         t.measures.tool_fail_count),
+    KESTRUNE_TURN_COLUMN("model_error_count", t.measures.model_error_count = r.i64(c),
+                         t.measures.model_error_count),
     KESTRUNE_TURN_COLUMN("input_tokens", t.usage.input_tokens = r.optional_f64(c),
                          t.usage.input_tokens),
     KESTRUNE_TURN_COLUMN("output_tokens", t.usage.output_tokens = r.optional_f64(c),
@@ -91,20 +97,17 @@ std::string qualified(const TurnColumn& c) {
   return out;
 }
 
-constexpr size_t kColumnCount = 34;
-
-const std::array<std::string_view, kColumnCount>& turn_column_names() {
+const std::array<std::string_view, kTurnColumnCount>& turn_column_names() {
   static const auto names = column_names(kTurnColumns);
   return names;
 }
 
-using Columns = std::array<int, kColumnCount>;
-static_assert(std::tuple_size_v<decltype(TurnRowColumns::index)> == kColumnCount);
+using Columns = std::array<int, kTurnColumnCount>;
 
 Result<TurnRow> map_with(const db::Statement& stmt, const Columns& c) {
   RowReader r(stmt);
   TurnRow row;
-  for (size_t i = 0; i < kColumnCount; ++i) kTurnColumns[i].read(r, c[i], row);
+  for (size_t i = 0; i < kTurnColumnCount; ++i) kTurnColumns[i].read(r, c[i], row);
   TRY(r.status());
   return row;
 }
@@ -162,6 +165,12 @@ Result<void> distribute(db::Statement& stmt, std::vector<TurnRow>& rows, const R
 const std::string& turn_row_select_list() {
   static const std::string list = column_list(kTurnColumns, qualified);
   return list;
+}
+
+int turn_column_at(std::string_view name) {
+  for (size_t i = 0; i < kTurnColumns.size(); ++i)
+    if (kTurnColumns[i].name == name) return static_cast<int>(i);
+  std::abort();
 }
 
 const std::string& turns_only_select_list() {

@@ -62,7 +62,7 @@ model::Result<TurnRow> map_turn_row(const db::Statement& stmt);
 // The positions of the turn-row columns in one statement, found once and used
 // for every row it gives.
 struct TurnRowColumns {
-  std::array<int, 34> index{};
+  std::array<int, kTurnColumnCount> index{};
 };
 model::Result<TurnRowColumns> turn_row_columns(const db::Statement& stmt);
 model::Result<TurnRow> map_turn_row(const db::Statement& stmt, const TurnRowColumns& columns);

@@ -51,7 +51,7 @@ TEST(OverviewReportEdges, SharesAndSplits) {
   Overview o;
   o.calendar_ms = 1000;
   o.idle_ms = 250;
-  o.model_ms = 500;  // no split: the fixed line all the same
+  o.measures.model_ms = 500;  // no split: the fixed line all the same
   EXPECT_EQ(line_of(render_overview_markdown(o), "| 会话跨度"),
             "| 会话跨度 / 空闲占比 | 1.0 秒 / 25.0% | 缺失 |");
   EXPECT_EQ(line_of(render_overview_markdown(o), "| 时间去向"), "| 时间去向 | 不可切分 | 缺失 |");

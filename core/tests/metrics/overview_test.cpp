@@ -139,8 +139,8 @@ TEST_F(OverviewTest, TurnFiguresSplitsAndSources) {
   EXPECT_EQ(o.split_ms, 300);
   EXPECT_EQ(o.calendar_ms, 10);
   EXPECT_EQ(o.idle_ms, 0);
-  EXPECT_EQ(o.model_ms, 2);
-  EXPECT_EQ(o.tool_calls, 14);
+  EXPECT_EQ(o.measures.model_ms, 2);
+  EXPECT_EQ(o.measures.tool_call_count, 14);
   EXPECT_EQ(o.input_tokens, 1.5);
   EXPECT_EQ(o.output_tokens, 2.0);
   EXPECT_EQ(o.cached_tokens, std::nullopt);

@@ -217,6 +217,10 @@ TEST_F(ReadModelTest, EqualsTheStatementsOverGeneratedCaches) {
     sql("DELETE FROM benchmarks WHERE label = 'new'");
     sql("UPDATE sessions SET title = 'again', group_name = NULL");
     expect_same("retitled");
+    // Ids far apart, as rescans leave them: the model finds a turn by id
+    // another way then.
+    sql("DELETE FROM turns WHERE id % 7 != 0");
+    expect_same("thinned");
   }
 }
 

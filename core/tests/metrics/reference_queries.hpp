@@ -13,6 +13,7 @@
 
 #include "metrics/overview.hpp"
 #include "metrics/task_summary.hpp"
+#include "model/turn_measures.hpp"
 #include "store/session_rows.hpp"
 #include "store/session_selection.hpp"
 #include "store/sql_lists.hpp"
@@ -62,7 +63,7 @@ inline model::Result<std::vector<TaskSummary>> reference_tasks(db::Connection& c
   TRY(reference::for_each_turn(
       conn, f, reference::TurnStats::Load,
       [&](store::TurnRow&& row) -> model::Result<bool> {
-        if (!store::is_empty_turn(store::TurnRowFacts(row).facts()))
+        if (!model::is_empty_turn(row.turn.started_ms, row.turn.ended_ms, row.turn.measures))
           tasks[row.session_rowid].add(row);
         return true;
       },
@@ -87,7 +88,8 @@ inline model::Result<std::vector<store::TurnRow>> reference_turn_page(db::Connec
       conn, f, reference::TurnStats::Skip,
       [&](store::TurnRow&& row) -> model::Result<bool> {
         if (page.size() >= wanted) return false;
-        if (!store::is_empty_turn(store::TurnRowFacts(row).facts())) page.push_back(std::move(row));
+        if (!model::is_empty_turn(row.turn.started_ms, row.turn.ended_ms, row.turn.measures))
+          page.push_back(std::move(row));
         return page.size() < wanted;
       },
       reference::TurnReading::Newest));

@@ -38,8 +38,8 @@ TEST(AggregateTurns, IdentitySpanSumsAndLabels) {
   rows[0].benchmark_label = "a";
   rows[1].benchmark_label = "";  // an empty label is a label
   for (auto& r : rows) {
-    r.turn.model_ms = 1;
-    r.turn.tool_call_count = 2;
+    r.turn.measures.model_ms = 1;
+    r.turn.measures.tool_call_count = 2;
   }
   TaskSummary s = aggregate_turns(rows);
   EXPECT_EQ(s.session_rowid, 7);
@@ -52,8 +52,8 @@ TEST(AggregateTurns, IdentitySpanSumsAndLabels) {
   EXPECT_EQ(s.last_active_ms, 500);
   EXPECT_EQ(s.turn_count, 3);
   EXPECT_EQ(s.active_ms, -100 + 200 + 50);  // a turn ending before its start subtracts
-  EXPECT_EQ(s.model_ms, 3);
-  EXPECT_EQ(s.tool_call_count, 6);
+  EXPECT_EQ(s.measures.model_ms, 3);
+  EXPECT_EQ(s.measures.tool_call_count, 6);
   // No usage at all: absent, not zero; no statistics: no leader.
   EXPECT_EQ(s.input_tokens, std::nullopt);
   EXPECT_EQ(s.cost, std::nullopt);
@@ -192,11 +192,11 @@ TEST(AggregateTurns, TotalsAddAcrossTurnsAndTopToolMsIsTheTotal) {
 
 TEST(AggregateTurns, ExtremeTimesSaturate) {
   std::vector<TurnRow> rows{turn_at(model::kMinMs, model::kMaxMs), turn_at(0, model::kMaxMs)};
-  rows[0].turn.model_ms = model::kMaxMs;
-  rows[1].turn.model_ms = 1;
+  rows[0].turn.measures.model_ms = model::kMaxMs;
+  rows[1].turn.measures.model_ms = 1;
   TaskSummary s = aggregate_turns(rows);
   EXPECT_EQ(s.active_ms, model::kMaxMs);
-  EXPECT_EQ(s.model_ms, model::kMaxMs);
+  EXPECT_EQ(s.measures.model_ms, model::kMaxMs);
   EXPECT_EQ(s.started_ms, model::kMinMs);
   EXPECT_EQ(s.last_active_ms, model::kMaxMs);
 }

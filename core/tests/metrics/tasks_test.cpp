@@ -70,7 +70,7 @@ TEST_F(Tasks, AnEmptyTurnIsLeftOutButOneToolCallCounts) {
   auto rows = tasks({}, 10);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].turn_count, 1);
-  EXPECT_EQ(rows[0].tool_call_count, 1);
+  EXPECT_EQ(rows[0].measures.tool_call_count, 1);
 }
 
 TEST_F(Tasks, SubAgentSessionsAreTasksOfTheirOwn) {

@@ -26,10 +26,11 @@ inline std::string describe_turns(const std::vector<model::Turn>& turns) {
   std::string s;
   for (const model::Turn& t : turns) {
     s += fmt::format("turn {} {}..{} model={} tool={} interaction={} other={} steps={}", t.ordinal,
-                     t.started_ms, t.ended_ms, t.model_ms, t.tool_ms, t.interaction_ms, t.other_ms,
-                     t.step_count);
-    s += fmt::format(" calls={} fails={} errors={} usage_steps={}", t.tool_call_count,
-                     t.tool_fail_count, t.model_error_count, t.steps_with_usage);
+                     t.started_ms, t.ended_ms, t.measures.model_ms, t.measures.tool_ms,
+                     t.measures.interaction_ms, t.measures.other_ms, t.measures.step_count);
+    s += fmt::format(" calls={} fails={} errors={} usage_steps={}", t.measures.tool_call_count,
+                     t.measures.tool_fail_count, t.measures.model_error_count,
+                     t.measures.steps_with_usage);
     if (t.marker_ms) s += fmt::format(" marker={}", *t.marker_ms);
     if (t.end_reason) s += fmt::format(" end={}", *t.end_reason);
     if (t.context) s += fmt::format(" context={}", num(t.context->total_tokens));

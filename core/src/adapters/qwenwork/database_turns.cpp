@@ -99,7 +99,7 @@ bool transcript_covers(std::vector<model::Turn>& transcript_turns, int64_t refer
                        int64_t estimated_start_ms, int64_t comparison) {
   for (const auto& t : transcript_turns) {
     if (near(t.started_ms, reference_start_ms, kSameTurnWindowMs) &&
-        t.tool_call_count >= comparison)
+        t.measures.tool_call_count >= comparison)
       return true;
   }
   std::erase_if(transcript_turns, [&](const model::Turn& t) {
@@ -113,10 +113,10 @@ model::Turn database_turn(const DatabaseTurnInput& in) {
   turn.started_ms = in.timing.start_ms;
   turn.ended_ms = model::sat_add(turn.started_ms, std::max<int64_t>(0, in.timing.duration_ms));
   turn.end_reason = in.result_subtype ? in.result_subtype : in.status;
-  turn.step_count = in.step_count;
+  turn.measures.step_count = in.step_count;
   for (const auto& s : in.tools) {
-    turn.tool_call_count = model::sat_add(turn.tool_call_count, s.calls);
-    turn.tool_fail_count = model::sat_add(turn.tool_fail_count, s.failures);
+    turn.measures.tool_call_count = model::sat_add(turn.measures.tool_call_count, s.calls);
+    turn.measures.tool_fail_count = model::sat_add(turn.measures.tool_fail_count, s.failures);
     turn.tool_stats[s.tool] = s;
   }
   if (in.duration_ms && *in.duration_ms >= 0) turn.reported_ms = in.duration_ms;

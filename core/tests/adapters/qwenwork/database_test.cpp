@@ -67,7 +67,7 @@ TEST_F(QwenDatabase, SessionsAndTurns) {
   EXPECT_EQ(t0.started_ms, 1700000101500);
   EXPECT_EQ(t0.ended_ms, 1700000105000);
   EXPECT_EQ(t0.duration_source, DurationSource::Inferred);
-  EXPECT_EQ(t0.tool_call_count, 1);
+  EXPECT_EQ(t0.measures.tool_call_count, 1);
   EXPECT_EQ(t0.steps.size(), 3u);
   // ...and the database replaces its second.
   const model::Turn& t1 = a.turns[1];
@@ -78,9 +78,9 @@ TEST_F(QwenDatabase, SessionsAndTurns) {
   EXPECT_EQ(t1.split, DurationSource::Missing);
   EXPECT_EQ(t1.reported_ms, 100);
   EXPECT_EQ(t1.end_reason, "success");
-  EXPECT_EQ(t1.step_count, 3);
-  EXPECT_EQ(t1.tool_call_count, 2);
-  EXPECT_EQ(t1.tool_fail_count, 1);
+  EXPECT_EQ(t1.measures.step_count, 3);
+  EXPECT_EQ(t1.measures.tool_call_count, 2);
+  EXPECT_EQ(t1.measures.tool_fail_count, 1);
   EXPECT_EQ(t1.tool_stats.at("Edit"), (model::ToolStat{"Edit", 1, 1, 0}));
   EXPECT_EQ(t1.tool_stats.at("Read"), (model::ToolStat{"Read", 1, 0, 0}));
   ASSERT_EQ(t1.model_stats.size(), 1u);
@@ -101,8 +101,8 @@ TEST_F(QwenDatabase, SessionsAndTurns) {
   EXPECT_EQ(estimated.started_ms, 1700001000000);
   EXPECT_EQ(estimated.ended_ms, 1700001060000);
   EXPECT_EQ(estimated.end_reason, "error");
-  EXPECT_EQ(estimated.tool_call_count, 3);  // the window reaches back to the first message
-  EXPECT_EQ(estimated.tool_fail_count, 1);
+  EXPECT_EQ(estimated.measures.tool_call_count, 3);  // the window reaches back to the first message
+  EXPECT_EQ(estimated.measures.tool_fail_count, 1);
   EXPECT_EQ(estimated.tool_stats.at("Thinking").calls, 1);
   EXPECT_EQ(estimated.tool_stats.at("Bash"), (model::ToolStat{"Bash", 2, 1, 0}));
   EXPECT_TRUE(estimated.model_stats.empty());
@@ -111,7 +111,7 @@ TEST_F(QwenDatabase, SessionsAndTurns) {
   EXPECT_EQ(reported.started_ms, 1700001018500);  // " 1500 " and " 1700001020 " read as numbers
   EXPECT_EQ(reported.ended_ms, 1700001020000);
   EXPECT_EQ(reported.reported_ms, 1500);
-  EXPECT_EQ(reported.step_count, 0);
+  EXPECT_EQ(reported.measures.step_count, 0);
   EXPECT_EQ(reported.model_stats.at("qwen-max").steps, 0);
 
   const model::Session& c = p.sessions[2];
@@ -165,13 +165,13 @@ TEST_F(QwenDatabase, ToolCallsDecideWhetherTheTranscriptCovers) {
   ASSERT_EQ(a.turns.size(), 2u);
   EXPECT_EQ(a.turns[0].duration_source, DurationSource::Reported);
   EXPECT_EQ(a.turns[0].started_ms, 1700000100000);
-  EXPECT_EQ(a.turns[0].tool_call_count, 2);
+  EXPECT_EQ(a.turns[0].measures.tool_call_count, 2);
 }
 
 TEST_F(QwenDatabase, WithoutTrajectoryTableStepCountsAreZero) {
   build("DROP TABLE agent_trajectory_log;");
   auto p = parse().value();
-  EXPECT_EQ(find(p, "sess-a")->turns[1].step_count, 0);
+  EXPECT_EQ(find(p, "sess-a")->turns[1].measures.step_count, 0);
   EXPECT_FALSE(p.structure.kinds.contains("table:agent_trajectory_log"));
 }
 
@@ -180,7 +180,7 @@ TEST_F(QwenDatabase, WithoutPartsThereAreNoToolCounts) {
   auto p = parse();
   ASSERT_TRUE(p) << p.error().display();
   const auto& turn = find(*p, "sess-a")->turns[1];
-  EXPECT_EQ(turn.tool_call_count, 0);
+  EXPECT_EQ(turn.measures.tool_call_count, 0);
   EXPECT_TRUE(turn.tool_stats.empty());
 }
 

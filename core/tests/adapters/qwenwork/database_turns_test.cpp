@@ -69,7 +69,7 @@ TEST(ToolCounts, ThinkingCountsOnlyAlone) {
 model::Turn turn_at(int64_t start, int64_t tool_calls) {
   model::Turn t;
   t.started_ms = start;
-  t.tool_call_count = tool_calls;
+  t.measures.tool_call_count = tool_calls;
   return t;
 }
 
@@ -111,9 +111,9 @@ TEST(DatabaseTurn, Fields) {
   EXPECT_EQ(t.reported_ms, 60000);
   EXPECT_EQ(t.duration_source, DurationSource::Reported);
   EXPECT_EQ(t.split, DurationSource::Missing);
-  EXPECT_EQ(t.tool_call_count, 4);
-  EXPECT_EQ(t.tool_fail_count, 1);
-  EXPECT_EQ(t.step_count, 4);
+  EXPECT_EQ(t.measures.tool_call_count, 4);
+  EXPECT_EQ(t.measures.tool_fail_count, 1);
+  EXPECT_EQ(t.measures.step_count, 4);
   EXPECT_EQ(t.tool_stats.at("Bash"), (model::ToolStat{"Bash", 3, 1, 0}));
   EXPECT_EQ(t.model_stats.at("qwen-max").steps, 4);
   EXPECT_FALSE(t.marker_ms);
@@ -135,7 +135,7 @@ TEST(MergeSessionTurns, StableByStartThenRenumbered) {
   const int64_t calls[] = {2, 9, 8, 1};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(turns[i].ordinal, int64_t(i));
-    EXPECT_EQ(turns[i].tool_call_count, calls[i]);
+    EXPECT_EQ(turns[i].measures.tool_call_count, calls[i]);
   }
 }
 

@@ -5,8 +5,11 @@
 // that the readers share.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "model/records.hpp"
 #include "model/time_math.hpp"
@@ -32,8 +35,21 @@ inline constexpr std::array<TokenField, 4> kTokenFields{{
     {"reasoning_tokens", &TokenTotals::reasoning_tokens},
 }};
 
+// Calls f with std::integral_constant<size_t, I> for each index I of
+// kTokenFields, unrolled, so that the member each names is a constant: the
+// read model's hot loops see the same code as if the fields were listed.
+template <typename F>
+constexpr void for_each_token_field(F&& f) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (f(std::integral_constant<size_t, I>{}), ...);
+  }(std::make_index_sequence<kTokenFields.size()>{});
+}
+
 inline void add_tokens(TokenTotals& into, const TokenTotals& add) {
-  for (const TokenField& f : kTokenFields) add_present(into.*f.member, add.*f.member);
+  for_each_token_field([&](auto i) {
+    constexpr auto m = kTokenFields[decltype(i)::value].member;
+    add_present(into.*m, add.*m);
+  });
 }
 
 inline TokenTotals tokens_of(const Usage& u) {

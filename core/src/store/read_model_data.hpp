@@ -115,18 +115,20 @@ struct ReadModel::Data {
   // A turn's tokens into and out of its packed form, which keeps a double
   // and a presence bit for each.
   static void pack_tokens(PackedTurn& t, const model::TokenTotals& tokens) {
-    for (size_t i = 0; i < kTokenKinds; ++i) {
-      if (const auto& v = tokens.*model::kTokenFields[i].member) {
-        t.present |= static_cast<uint8_t>(1u << i);
-        t.tokens[i] = *v;
+    model::for_each_token_field([&](auto i) {
+      constexpr size_t at = decltype(i)::value;
+      if (const auto& v = tokens.*model::kTokenFields[at].member) {
+        t.present |= static_cast<uint8_t>(1u << at);
+        t.tokens[at] = *v;
       }
-    }
+    });
   }
   static model::TokenTotals unpack_tokens(const PackedTurn& t) {
     model::TokenTotals tokens;
-    for (size_t i = 0; i < kTokenKinds; ++i) {
-      if (t.present & (1u << i)) tokens.*model::kTokenFields[i].member = t.tokens[i];
-    }
+    model::for_each_token_field([&](auto i) {
+      constexpr size_t at = decltype(i)::value;
+      if (t.present & (1u << at)) tokens.*model::kTokenFields[at].member = t.tokens[at];
+    });
     return tokens;
   }
 

@@ -426,8 +426,10 @@ Result<ReadModel::Data::TurnPart> ReadModel::Data::read_turns(db::Connection& co
     m.tool_fail_count = r.i64(c.tool_fail_count);
     m.model_error_count = r.i64(c.model_error_count);
     model::TokenTotals tokens;
-    for (size_t i = 0; i < c.tokens.size(); ++i)
-      tokens.*model::kTokenFields[i].member = r.optional_f64(c.tokens[i]);
+    model::for_each_token_field([&](auto i) {
+      constexpr size_t at = decltype(i)::value;
+      tokens.*model::kTokenFields[at].member = r.optional_f64(c.tokens[at]);
+    });
     pack_tokens(turn, tokens);
     keep(kCost, r.optional_f64(c.cost), turn.cost);
     turn.cost_unit = part.texts.intern(r.optional_text_view(c.cost_unit));

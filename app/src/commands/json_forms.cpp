@@ -17,6 +17,7 @@ using json::text;
 
 using model::ModelStat;
 using model::Step;
+using model::TokenTotals;
 using model::ToolStat;
 using model::Turn;
 using model::TurnMeasures;
@@ -196,10 +197,10 @@ constexpr auto kTaskRow = std::to_array<Field<TaskSummary>>({
     {"tool_fail_count", json::in<&TaskSummary::measures, plain<&TurnMeasures::tool_fail_count>>},
     {"model_error_count",
      json::in<&TaskSummary::measures, plain<&TurnMeasures::model_error_count>>},
-    {"input_tokens", number<&TaskSummary::input_tokens>},
-    {"cached_tokens", number<&TaskSummary::cached_tokens>},
-    {"output_tokens", number<&TaskSummary::output_tokens>},
-    {"reasoning_tokens", number<&TaskSummary::reasoning_tokens>},
+    {"input_tokens", json::in<&TaskSummary::tokens, number<&TokenTotals::input_tokens>>},
+    {"cached_tokens", json::in<&TaskSummary::tokens, number<&TokenTotals::cached_tokens>>},
+    {"output_tokens", json::in<&TaskSummary::tokens, number<&TokenTotals::output_tokens>>},
+    {"reasoning_tokens", json::in<&TaskSummary::tokens, number<&TokenTotals::reasoning_tokens>>},
     {"cost", number<&TaskSummary::cost>},
     {"cost_unit", or_null<&TaskSummary::cost_unit>},
     {"dominant_model", json::if_present<&TaskSummary::dominant_model>},
@@ -249,10 +250,10 @@ constexpr auto kOverview = std::to_array<Field<Overview>>({
     {"tool_calls", json::in<&Overview::measures, plain<&TurnMeasures::tool_call_count>>},
     {"tool_failures", json::in<&Overview::measures, plain<&TurnMeasures::tool_fail_count>>},
     {"model_errors", json::in<&Overview::measures, plain<&TurnMeasures::model_error_count>>},
-    {"input_tokens", number<&Overview::input_tokens>},
-    {"cached_tokens", number<&Overview::cached_tokens>},
-    {"output_tokens", number<&Overview::output_tokens>},
-    {"reasoning_tokens", number<&Overview::reasoning_tokens>},
+    {"input_tokens", json::in<&Overview::tokens, number<&TokenTotals::input_tokens>>},
+    {"cached_tokens", json::in<&Overview::tokens, number<&TokenTotals::cached_tokens>>},
+    {"output_tokens", json::in<&Overview::tokens, number<&TokenTotals::output_tokens>>},
+    {"reasoning_tokens", json::in<&Overview::tokens, number<&TokenTotals::reasoning_tokens>>},
     {"cost_by_unit", json::as<&Overview::cost_by_unit, cost_table_json>},
     {"session_cost_by_unit", json::as<&Overview::session_cost_by_unit, cost_table_json>},
     {"sessions_with_cost", plain<&Overview::sessions_with_cost>},

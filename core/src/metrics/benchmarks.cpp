@@ -37,8 +37,7 @@ struct Group {
       model::add_measures(out.split_measures, t.measures);
     }
     model::add_measures(out.measures, t.measures);
-    if (t.usage.output_tokens)
-      out.output_tokens = out.output_tokens.value_or(0) + *t.usage.output_tokens;
+    model::add_present(out.output_tokens, t.usage.output_tokens);
     if (t.usage.cost) out.cost_by_unit[t.usage.cost_unit.value_or("unknown")] += *t.usage.cost;
     if (sessions.insert(row.session_id).second && cost) {
       out.session_cost_by_unit[cost->first] += cost->second;

@@ -106,10 +106,7 @@ class TurnFold {
     if (t.duration_source == DurationSource::Estimated) o_.turns_with_estimated_duration += 1;
     model::add_measures(o_.measures, t.measures);
     if (t.has_marker) o_.turns_with_end_marker += 1;
-    add_present(o_.input_tokens, t.input_tokens);
-    add_present(o_.output_tokens, t.output_tokens);
-    add_present(o_.cached_tokens, t.cached_tokens);
-    add_present(o_.reasoning_tokens, t.reasoning_tokens);
+    model::add_tokens(o_.tokens, t.tokens);
     if (t.cost) *cost_by_unit_.at(t.cost_unit.value_or("unknown")).first += *t.cost;
     add_tool_stats(tools_, t.tools);
     add_model_stats(models_, t.models);
@@ -167,7 +164,7 @@ std::map<std::string, DurationSource> sources_of(const Overview& o) {
       {"model_time", split},
       {"session_cost", present(o.sessions_with_cost > 0)},
       {"step_latency", split},
-      {"tokens", present(o.input_tokens || o.output_tokens)},
+      {"tokens", present(o.tokens.input_tokens || o.tokens.output_tokens)},
       {"tool_time", split},
       {"turn_duration", turn_duration},
   };

@@ -33,10 +33,7 @@ struct Overview {
   int64_t split_ms = 0;
   int64_t idle_ms = 0;
   model::TurnMeasures measures;
-  std::optional<double> input_tokens;
-  std::optional<double> cached_tokens;
-  std::optional<double> output_tokens;
-  std::optional<double> reasoning_tokens;
+  model::TokenTotals tokens;
   // A turn cost without unit counts under "unknown".
   std::map<std::string, double> cost_by_unit;
   // A session cost without unit counts under the empty text.

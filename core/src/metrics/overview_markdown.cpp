@@ -55,8 +55,9 @@ void append_metrics(std::string& out, const Overview& o) {
   out += fmt::format("| 工具调用 / 失败 / 模型报错 | {} / {} / {} | 推定 |\n",
                      o.measures.tool_call_count, o.measures.tool_fail_count,
                      o.measures.model_error_count);
-  out += fmt::format("| Token（输入 / 输出） | {} / {} | {} |\n", count_or_dash(o.input_tokens),
-                     count_or_dash(o.output_tokens), source_of(o, "tokens"));
+  out +=
+      fmt::format("| Token（输入 / 输出） | {} / {} | {} |\n", count_or_dash(o.tokens.input_tokens),
+                  count_or_dash(o.tokens.output_tokens), source_of(o, "tokens"));
   if (std::string cost = cost_by_unit_text(o.cost_by_unit); !cost.empty()) {
     out += fmt::format("| 费用 | {} | {} |\n", cost, source_of(o, "cost"));
   }

@@ -60,10 +60,7 @@ void TaskAccumulator::add(const store::TurnFacts& t) {
   s.active_ms = sat_add(s.active_ms, sat_sub(t.ended_ms, t.started_ms));
   model::add_measures(s.measures, t.measures);
 
-  add_present(s.input_tokens, t.input_tokens);
-  add_present(s.cached_tokens, t.cached_tokens);
-  add_present(s.output_tokens, t.output_tokens);
-  add_present(s.reasoning_tokens, t.reasoning_tokens);
+  model::add_tokens(s.tokens, t.tokens);
   // The first unit seen is the task's. Every turn before it had no unit, so
   // a unitless cost only counts when no unit ever shows up.
   if (!s.cost_unit && t.cost_unit) s.cost_unit = std::string(*t.cost_unit);

@@ -29,10 +29,7 @@ struct TaskSummary {
   int64_t active_ms = 0;
   // Its steps_with_usage is summed too, and not shown.
   model::TurnMeasures measures;
-  std::optional<double> input_tokens;
-  std::optional<double> cached_tokens;
-  std::optional<double> output_tokens;
-  std::optional<double> reasoning_tokens;
+  model::TokenTotals tokens;
   // Only the costs in cost_unit (a cost without unit where cost_unit is
   // absent): amounts in different units are never added into one figure.
   std::optional<double> cost;

@@ -14,13 +14,12 @@
 
 #include "model/records.hpp"
 #include "model/time_math.hpp"
+#include "model/turn_measures.hpp"
 #include "store/turn_facts.hpp"
 
 namespace kestrune::metrics {
 
-inline void add_present(std::optional<double>& sum, const std::optional<double>& v) {
-  if (v) sum = sum.value_or(0.0) + *v;
-}
+using model::add_present;
 
 // The value under `key`, new at zero when there is none, and whether it is
 // new. A table that looks up by view (std::less<>) finds an existing key

@@ -93,8 +93,8 @@ struct ModelStat {
 // counts. The record, the read model, the facts and every sum over turns (a
 // task's, the overview's, a benchmark's) hold this one struct, and
 // add_measures (model/turn_measures.hpp) adds one into another; a new measure
-// is declared here and added there. The tokens and the cost stay in Usage,
-// which a step has too, and a cost adds only within its unit.
+// is declared here and added there. The tokens are TokenTotals, beside it;
+// the cost adds only within its unit, so each sum keeps its own rule for it.
 struct TurnMeasures {
   int64_t model_ms = 0;
   int64_t tool_ms = 0;
@@ -106,6 +106,19 @@ struct TurnMeasures {
   int64_t tool_fail_count = 0;
   int64_t model_error_count = 0;
   bool operator==(const TurnMeasures&) const = default;
+};
+
+// A turn's token totals as the facts and every sum over turns hold them: each
+// absent until a value is met. A new token measure is declared here, listed in
+// kTokenFields (model/turn_measures.hpp), and given its JSON keys and its
+// column; Usage (the record's and the step's) holds the same four as they are
+// read.
+struct TokenTotals {
+  std::optional<double> input_tokens;
+  std::optional<double> output_tokens;
+  std::optional<double> cached_tokens;
+  std::optional<double> reasoning_tokens;
+  bool operator==(const TokenTotals&) const = default;
 };
 
 struct Turn {

@@ -1,12 +1,63 @@
 #pragma once
-// Adding one turn's measures (model::TurnMeasures) into a sum: every sum over
-// turns adds them here, each as a saturating sum in the order the turns come.
-// And the one rule on them that the readers share.
+// Adding one turn's measures (model::TurnMeasures, model::TokenTotals) into a
+// sum: every sum over turns adds them here, in the order the turns come, the
+// times and counts saturating and the tokens not. And the one rule on them
+// that the readers share.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "model/records.hpp"
 #include "model/time_math.hpp"
 
 namespace kestrune::model {
+
+// An optional float sum: absent until its first value, then plain (not
+// saturating) additions in the order the values come.
+inline void add_present(std::optional<double>& sum, const std::optional<double>& v) {
+  if (v) sum = sum.value_or(0.0) + *v;
+}
+
+// Every member of TokenTotals with the turn column it is stored in, in the
+// order the read model gives them their presence bits.
+struct TokenField {
+  std::string_view column;
+  std::optional<double> TokenTotals::* member;
+};
+inline constexpr std::array<TokenField, 4> kTokenFields{{
+    {"input_tokens", &TokenTotals::input_tokens},
+    {"output_tokens", &TokenTotals::output_tokens},
+    {"cached_tokens", &TokenTotals::cached_tokens},
+    {"reasoning_tokens", &TokenTotals::reasoning_tokens},
+}};
+
+// Calls f with std::integral_constant<size_t, I> for each index I of
+// kTokenFields, unrolled, so that the member each names is a constant: the
+// read model's hot loops see the same code as if the fields were listed.
+template <typename F>
+constexpr void for_each_token_field(F&& f) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (f(std::integral_constant<size_t, I>{}), ...);
+  }(std::make_index_sequence<kTokenFields.size()>{});
+}
+
+inline void add_tokens(TokenTotals& into, const TokenTotals& add) {
+  for_each_token_field([&](auto i) {
+    constexpr auto m = kTokenFields[decltype(i)::value].member;
+    add_present(into.*m, add.*m);
+  });
+}
+
+inline TokenTotals tokens_of(const Usage& u) {
+  return {.input_tokens = u.input_tokens,
+          .output_tokens = u.output_tokens,
+          .cached_tokens = u.cached_tokens,
+          .reasoning_tokens = u.reasoning_tokens};
+}
 
 inline void add_measures(TurnMeasures& into, const TurnMeasures& add) {
   into.model_ms = sat_add(into.model_ms, add.model_ms);

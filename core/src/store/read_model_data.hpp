@@ -7,6 +7,7 @@
 //   read_model_pools.cpp    the parts put in the turns' order (generic pooling)
 //   read_model_queries.cpp  the walks over the model
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "model/error.hpp"
+#include "model/turn_measures.hpp"
 #include "store/read_model.hpp"
 
 namespace kestrune::store {
@@ -79,24 +81,22 @@ struct ReadModel::Data {
   // history holds hundreds of thousands. Texts are indices into texts_, the
   // parts ranges of the pools.
   static constexpr uint32_t kNone = UINT32_MAX;
+  // The tokens' bits come first, one per model::kTokenFields entry in its
+  // order (1 << its index).
+  static constexpr size_t kTokenKinds = model::kTokenFields.size();
   enum Present : uint8_t {
-    kInput = 1,
-    kOutput = 2,
-    kCached = 4,
-    kReasoning = 8,
-    kCost = 16,
-    kMarker = 32,
-    kContext = 64,
+    kCost = 1u << kTokenKinds,
+    kMarker = kCost << 1,
+    kContext = kCost << 2,
   };
+  static_assert(kContext <= 0x80, "the presence bits outgrew PackedTurn::present");
   struct PackedTurn {
     int64_t id = 0;
     int64_t started_ms = 0;
     int64_t ended_ms = 0;
     model::TurnMeasures measures;
-    double input_tokens = 0;
-    double output_tokens = 0;
-    double cached_tokens = 0;
-    double reasoning_tokens = 0;
+    // Packed by pack_tokens, in model::kTokenFields' order.
+    std::array<double, kTokenKinds> tokens{};
     double cost = 0;
     uint32_t session = 0;  // index into sessions_
     uint32_t end_reason = kNone;
@@ -112,6 +112,25 @@ struct ReadModel::Data {
     bool poisoned = false;
     bool stats_poisoned = false;
   };
+  // A turn's tokens into and out of its packed form, which keeps a double
+  // and a presence bit for each.
+  static void pack_tokens(PackedTurn& t, const model::TokenTotals& tokens) {
+    model::for_each_token_field([&](auto i) {
+      constexpr size_t at = decltype(i)::value;
+      if (const auto& v = tokens.*model::kTokenFields[at].member) {
+        t.present |= static_cast<uint8_t>(1u << at);
+        t.tokens[at] = *v;
+      }
+    });
+  }
+  static model::TokenTotals unpack_tokens(const PackedTurn& t) {
+    model::TokenTotals tokens;
+    model::for_each_token_field([&](auto i) {
+      constexpr size_t at = decltype(i)::value;
+      if (t.present & (1u << at)) tokens.*model::kTokenFields[at].member = t.tokens[at];
+    });
+    return tokens;
+  }
 
   static model::Result<Stamp> stamp(db::Connection& conn);
   static model::Result<std::unique_ptr<Data>> build(db::Connection& conn);

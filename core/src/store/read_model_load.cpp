@@ -104,10 +104,11 @@ struct TurnPlaces {
   int tool_call_count = turn_column_at("tool_call_count");
   int tool_fail_count = turn_column_at("tool_fail_count");
   int model_error_count = turn_column_at("model_error_count");
-  int input_tokens = turn_column_at("input_tokens");
-  int output_tokens = turn_column_at("output_tokens");
-  int cached_tokens = turn_column_at("cached_tokens");
-  int reasoning_tokens = turn_column_at("reasoning_tokens");
+  std::array<int, model::kTokenFields.size()> tokens = [] {
+    std::array<int, model::kTokenFields.size()> at{};
+    for (size_t i = 0; i < at.size(); ++i) at[i] = turn_column_at(model::kTokenFields[i].column);
+    return at;
+  }();
   int cost = turn_column_at("cost");
   int cost_unit = turn_column_at("cost_unit");
   int context = turn_column_at("context_json");
@@ -424,10 +425,12 @@ Result<ReadModel::Data::TurnPart> ReadModel::Data::read_turns(db::Connection& co
     m.tool_call_count = r.i64(c.tool_call_count);
     m.tool_fail_count = r.i64(c.tool_fail_count);
     m.model_error_count = r.i64(c.model_error_count);
-    keep(kInput, r.optional_f64(c.input_tokens), turn.input_tokens);
-    keep(kOutput, r.optional_f64(c.output_tokens), turn.output_tokens);
-    keep(kCached, r.optional_f64(c.cached_tokens), turn.cached_tokens);
-    keep(kReasoning, r.optional_f64(c.reasoning_tokens), turn.reasoning_tokens);
+    model::TokenTotals tokens;
+    model::for_each_token_field([&](auto i) {
+      constexpr size_t at = decltype(i)::value;
+      tokens.*model::kTokenFields[at].member = r.optional_f64(c.tokens[at]);
+    });
+    pack_tokens(turn, tokens);
     keep(kCost, r.optional_f64(c.cost), turn.cost);
     turn.cost_unit = part.texts.intern(r.optional_text_view(c.cost_unit));
     auto context = r.context(c.context);

@@ -1,5 +1,7 @@
 #include "store/turn_facts.hpp"
 
+#include "model/turn_measures.hpp"
+
 namespace kestrune::store {
 namespace {
 
@@ -36,10 +38,7 @@ TurnRowFacts::TurnRowFacts(const TurnRow& row) {
             .has_marker = t.marker_ms.has_value(),
             .end_reason = view(t.end_reason),
             .measures = t.measures,
-            .input_tokens = t.usage.input_tokens,
-            .output_tokens = t.usage.output_tokens,
-            .cached_tokens = t.usage.cached_tokens,
-            .reasoning_tokens = t.usage.reasoning_tokens,
+            .tokens = model::tokens_of(t.usage),
             .cost = t.usage.cost,
             .cost_unit = view(t.usage.cost_unit),
             .has_context = t.context.has_value(),

@@ -50,10 +50,7 @@ struct TurnFacts {
   bool has_marker = false;
   std::optional<std::string_view> end_reason;
   model::TurnMeasures measures;
-  std::optional<double> input_tokens;
-  std::optional<double> output_tokens;
-  std::optional<double> cached_tokens;
-  std::optional<double> reasoning_tokens;
+  model::TokenTotals tokens;
   std::optional<double> cost;
   std::optional<std::string_view> cost_unit;
   // Whether the turn has a context snapshot, and the snapshot when the

@@ -141,9 +141,9 @@ TEST_F(OverviewTest, TurnFiguresSplitsAndSources) {
   EXPECT_EQ(o.idle_ms, 0);
   EXPECT_EQ(o.measures.model_ms, 2);
   EXPECT_EQ(o.measures.tool_call_count, 14);
-  EXPECT_EQ(o.input_tokens, 1.5);
-  EXPECT_EQ(o.output_tokens, 2.0);
-  EXPECT_EQ(o.cached_tokens, std::nullopt);
+  EXPECT_EQ(o.tokens.input_tokens, 1.5);
+  EXPECT_EQ(o.tokens.output_tokens, 2.0);
+  EXPECT_EQ(o.tokens.cached_tokens, std::nullopt);
   EXPECT_EQ(o.cost_by_unit, (std::map<std::string, double>{{"USD", 0.25}, {"unknown", 0.5}}));
   EXPECT_EQ(o.turn_duration_ms, (DurationStats{2, 50, 300, 300, 300}));
   EXPECT_EQ(o.step_latency_ms, (DurationStats{2, 5, 30, 30, 30}));

@@ -55,7 +55,7 @@ TEST(AggregateTurns, IdentitySpanSumsAndLabels) {
   EXPECT_EQ(s.measures.model_ms, 3);
   EXPECT_EQ(s.measures.tool_call_count, 6);
   // No usage at all: absent, not zero; no statistics: no leader.
-  EXPECT_EQ(s.input_tokens, std::nullopt);
+  EXPECT_EQ(s.tokens.input_tokens, std::nullopt);
   EXPECT_EQ(s.cost, std::nullopt);
   EXPECT_EQ(s.cost_unit, std::nullopt);
   EXPECT_EQ(s.dominant_model, std::nullopt);
@@ -99,10 +99,10 @@ TEST(AggregateTurns, TokensAppearWithTheFirstValue) {
   rows[2].turn.usage.input_tokens = 4.5;
   rows[2].turn.usage.reasoning_tokens = 0;
   TaskSummary s = aggregate_turns(rows);
-  EXPECT_EQ(s.input_tokens, 7.5);
-  EXPECT_EQ(s.reasoning_tokens, 0.0);
-  EXPECT_EQ(s.output_tokens, std::nullopt);
-  EXPECT_EQ(s.cached_tokens, std::nullopt);
+  EXPECT_EQ(s.tokens.input_tokens, 7.5);
+  EXPECT_EQ(s.tokens.reasoning_tokens, 0.0);
+  EXPECT_EQ(s.tokens.output_tokens, std::nullopt);
+  EXPECT_EQ(s.tokens.cached_tokens, std::nullopt);
 }
 
 TEST(AggregateTurns, ContextOfTheTurnLastActiveAndTheLaterOnATie) {

@@ -6,6 +6,7 @@
 #include "model/hash.hpp"
 #include "model/json_forms.hpp"
 #include "model/structure.hpp"
+#include "model/turn_measures.hpp"
 
 namespace kestrune::model {
 namespace {
@@ -22,6 +23,27 @@ TEST(Enums, TextsRoundTripAndAgentIgnoresAsciiCase) {
   EXPECT_EQ(bucket_from_text("Model"), std::nullopt);
   EXPECT_EQ(session_kind_from_text("subagent"), SessionKind::Subagent);
   EXPECT_EQ(unknown_value_error("kind"), "column kind holds a value this build does not know");
+}
+
+// Each total stays absent until a turn has it, a present zero counts, and the
+// values add in the order the turns come (1e17 + 1 + 1 loses both ones).
+TEST(TokenTotals, AddsEachTotalOnItsOwnInTurnOrder) {
+  constexpr std::optional<double> none;
+  // input, output, cached, reasoning
+  TokenTotals sum;
+  add_tokens(sum, {});
+  EXPECT_EQ(sum, TokenTotals{});
+  add_tokens(sum, {1e17, none, none, 0.0});
+  add_tokens(sum, {1.0, none, 2.5, none});
+  add_tokens(sum, {1.0, none, none, none});
+  EXPECT_EQ(sum, (TokenTotals{1e17, none, 2.5, 0.0}));
+  Usage u;
+  u.input_tokens = 3;
+  u.output_tokens = 4;
+  u.cached_tokens = 5;
+  u.reasoning_tokens = 6;
+  u.cost = 7;
+  EXPECT_EQ(tokens_of(u), (TokenTotals{3.0, 4.0, 5.0, 6.0}));
 }
 
 TEST(ShortHash, KnownDigests) {

@@ -107,7 +107,7 @@ Result<std::unordered_map<int64_t, model::ContextUsage>> load_turn_contexts(
       RowReader r(stmt);
       const int64_t id = r.i64(0);
       auto context = r.context(1);
-      if (r.error()) return std::unexpected(*r.error());
+      TRY(r.status());
       if (context) out.try_emplace(id, *context);
     }
   }

@@ -51,12 +51,20 @@ constexpr std::string_view kInsertSession =
     "started_ms, ended_ms, workspace_hash, app_version, cost, cost_unit, context_json, title)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 
+// The many-row inserts below are OR FAIL: a row that breaks a constraint
+// leaves the statement's earlier rows in, and the file's savepoint then takes
+// them out with the rest of the file. With the default (ABORT) SQLite gives
+// every such statement a journal of its own and copies each page the
+// statement changes into it once more, even inside the file's savepoint.
+// On a first load, where no foreign-key check asks for that journal, leaving
+// it out took a twelfth off the storing thread's instructions.
+
 // Turns are given their ids: the ones SQLite itself would pick, one above the
 // greatest in the table when the file's rows are written, so that many turns
 // can go in one statement and still be found by their steps and statistics.
 const std::string& turn_insert_head() {
   static const std::string head =
-      "INSERT INTO turns (id, session_rowid, " + turn_insert_list() + ")\nVALUES ";
+      "INSERT OR FAIL INTO turns (id, session_rowid, " + turn_insert_list() + ")\nVALUES ";
   return head;
 }
 const int kTurnWidth = 2 + static_cast<int>(turn_insert_width());
@@ -64,17 +72,18 @@ const int kTurnWidth = 2 + static_cast<int>(turn_insert_width());
 // The step columns are those of step_columns.hpp, after the turn id.
 const std::string& step_insert_head() {
   static const std::string head =
-      "INSERT INTO steps (turn_id, " + step_column_list() + ")\nVALUES ";
+      "INSERT OR FAIL INTO steps (turn_id, " + step_column_list() + ")\nVALUES ";
   return head;
 }
 constexpr int kStepWidth = 1 + static_cast<int>(kStepColumns.size());
 
 constexpr std::string_view kToolStatColumns =
-    "INSERT INTO tool_stats (turn_id, tool, calls, failures, ms)\nVALUES ";
+    "INSERT OR FAIL INTO tool_stats (turn_id, tool, calls, failures, ms)\nVALUES ";
 constexpr int kToolStatWidth = 5;
 
 constexpr std::string_view kModelStatColumns =
-    "INSERT INTO model_stats (turn_id, model, steps, ms, input_tokens, output_tokens, cost)\n"
+    "INSERT OR FAIL INTO model_stats (turn_id, model, steps, ms, input_tokens, output_tokens, "
+    "cost)\n"
     "VALUES ";
 constexpr int kModelStatWidth = 7;
 

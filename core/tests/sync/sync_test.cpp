@@ -427,6 +427,37 @@ TEST_F(SyncTest, AStatementFailingInsideAFileKeepsItsEarlierRowsAndEndsTheAgent)
   EXPECT_EQ(count(conn_, "sessions WHERE group_name IS NOT NULL"), 0);
 }
 
+// A first load writes many rows per statement without a statement journal:
+// the row the statement failed on is not its first, and the rows before it
+// must still go with the file.
+TEST_F(SyncTest, AStatementFailingInsideAFileOfAFirstLoadTakesTheFilesRowsOnly) {
+  wb_.files = {file("a"), file("b"), file("c")};
+  wb_.parse = [](const DiscoveredSource& s) {
+    model::ParsedSource p = test::simple_parse(s);
+    if (platform::file_stem_text(s.path) == "b") {
+      // Four turns go in as one statement; the last repeats the first's ordinal.
+      std::vector<model::Turn>& turns = p.sessions[0].turns;
+      for (int64_t ordinal : {1, 2, 0}) {
+        turns.push_back(turns[0]);
+        turns.back().ordinal = ordinal;
+      }
+    }
+    return model::Result<model::ParsedSource>(p);
+  };
+  AgentScanReport r = sync_one();
+  EXPECT_EQ(r.failures,
+            (std::vector<ScanFailure>{
+                {"<scan>",
+                 "database error: UNIQUE constraint failed: turns.session_rowid, turns.ordinal"}}));
+  EXPECT_EQ(r.parsed, 1u);
+  EXPECT_EQ(wb_.parsed_stems(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(session_ids(), (std::vector<std::string>{"1:a"}));
+  for (std::string_view table : {"sources", "turns", "steps", "tool_stats"})
+    EXPECT_EQ(count(conn_, table), 1) << table;
+  EXPECT_EQ(dump(conn_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(conn_.in_autocommit());
+}
+
 TEST_F(SyncTest, ProgressSequence) {
   wb_.files = {file("a"), file("b"), file("c")};
   sync(options({Agent::DoubaoWork, Agent::WorkBuddy, Agent::WorkBuddy}));

@@ -188,6 +188,7 @@ export const T = {
     more: '显示更多',
     count: (shown: string) => `显示 ${shown} 个任务`,
     total: (n: string) => `共 ${n} 个任务`,
+    totalOver: (n: string) => `超过 ${n} 个任务`,
     shown: (n: string) => `已显示 ${n} 个`,
     untitled: '（无标题）',
   },

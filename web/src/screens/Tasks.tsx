@@ -17,6 +17,11 @@ import { TurnRowCells, TurnRowHeader } from '../components/TurnRow';
 const TASK_PAGE = 1000;
 // How long a full first page stands before the total is asked for.
 const TOTAL_AFTER_MS = 400;
+// How far past the shown list the total is looked for. The answer holds every
+// task it counts (about 0.8 KB each), so on years of history an unbounded one
+// would cost the server and the page tens of MB for one figure; past this
+// reach the total is shown as a lower bound.
+const TOTAL_REACH = 4000;
 
 function taskName(t: { title?: string; session_id: string }): string {
   return t.title ?? t.session_id;
@@ -35,18 +40,19 @@ export function TasksScreen() {
   }
   const [load, retry] = useLoad(() => invoke('tasks', { filter: turnFilter, limit }), [key, limit], reloadTick);
   // How many tasks there are: a shown list shorter than the limit holds them
-  // all. No command counts tasks: a full list is asked again without a
+  // all. No command counts tasks: a full list is asked again with a longer
   // limit, and only once it has stood a moment, so that a click on a row or
   // another tab right away does not wait behind that longer answer.
   const full = load.kind === 'ready' && load.value.length >= limit;
-  const [all, setAll] = useState<{ key: string; n: number } | null>(null);
+  const [all, setAll] = useState<{ key: string; n: number; more: boolean } | null>(null);
   const allKey = `${key} ${limit} ${reloadTick}`;
   useEffect(() => {
     if (!full) return;
     let gone = false;
     const timer = window.setTimeout(() => {
-      invoke('tasks', { filter: turnFilter, limit: Number.MAX_SAFE_INTEGER }).then(
-        (r) => gone || setAll({ key: allKey, n: r.length }),
+      const reach = limit + TOTAL_REACH;
+      invoke('tasks', { filter: turnFilter, limit: reach }).then(
+        (r) => gone || setAll({ key: allKey, n: r.length, more: r.length >= reach }),
         () => undefined,
       );
     }, TOTAL_AFTER_MS);
@@ -55,7 +61,14 @@ export function TasksScreen() {
       clearTimeout(timer);
     };
   }, [full, allKey]);
-  const total = load.kind !== 'ready' ? null : !full ? load.value.length : all?.key === allKey ? all.n : null;
+  const total =
+    load.kind !== 'ready'
+      ? null
+      : !full
+        ? { n: load.value.length, more: false }
+        : all?.key === allKey
+          ? { n: all.n, more: all.more }
+          : null;
   const [selected, setSelected] = useState<string | number | null>(listSelection.tasks ?? null);
   const query = listQuery();
   const open = useCallback((t: TaskRow) => {
@@ -89,7 +102,9 @@ export function TasksScreen() {
         <h1>{T.tasks.title}</h1>
         {load.kind === 'ready' && (
           <span class="muted">
-            {total !== null ? `${T.tasks.total(formatInt(total))} · ${T.tasks.shown(formatInt(load.value.length))}` : T.tasks.count(formatInt(load.value.length))}
+            {total !== null
+              ? `${(total.more ? T.tasks.totalOver : T.tasks.total)(formatInt(total.n))} · ${T.tasks.shown(formatInt(load.value.length))}`
+              : T.tasks.count(formatInt(load.value.length))}
           </span>
         )}
       </div>

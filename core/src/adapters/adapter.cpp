@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "model/hash.hpp"
+#include "platform/parallel.hpp"
 #include "platform/paths.hpp"
 
 namespace kestrune::adapters {
@@ -62,6 +63,17 @@ void sort_by_path(std::vector<DiscoveredSource>& sources) {
 
 std::string source_path_hash(const std::filesystem::path& path) {
   return model::sha256_hex(platform::path_text(path));
+}
+
+std::vector<std::string> source_path_hashes(const std::vector<DiscoveredSource>& sources) {
+  constexpr size_t kPerPiece = 256;
+  std::vector<std::string> hashes(sources.size());
+  const size_t pieces = (sources.size() + kPerPiece - 1) / kPerPiece;
+  platform::for_each_index(pieces, platform::parallel_threads(8), [&](size_t piece) {
+    const size_t last = std::min(sources.size(), (piece + 1) * kPerPiece);
+    for (size_t i = piece * kPerPiece; i < last; ++i) hashes[i] = source_path_hash(sources[i].path);
+  });
+  return hashes;
 }
 
 model::SourceRecord source_record(Agent agent, const DiscoveredSource& source,

@@ -46,12 +46,15 @@ void sort_by_path(std::vector<DiscoveredSource>& sources);
 // The key under which the cache holds a source file: the short hash of its
 // path text (model::sha256_hex), so that no product path is stored.
 std::string source_path_hash(const std::filesystem::path& path);
+// source_path_hash of every source, in their order, spread over a few threads.
+std::vector<std::string> source_path_hashes(const std::vector<DiscoveredSource>& sources);
 
 // What the cache keeps of `source` beside its parse.
 model::SourceRecord source_record(Agent agent, const DiscoveredSource& source,
                                   std::string path_hash, std::optional<std::string> app_version);
 
-using SessionTextMap = std::map<std::string, std::string>;
+// Looked up by views as well as by texts.
+using SessionTextMap = std::map<std::string, std::string, std::less<>>;
 
 // The reads of one synchronisation of an agent's root folder beside its
 // transcripts, in the order a sync makes them. A product that keeps its own

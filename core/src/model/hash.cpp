@@ -20,9 +20,39 @@ std::string hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
+// OpenSSL looks the algorithm up, and makes and frees a context, on every
+// one-shot call; a sync hashes thousands of short paths, where that costs
+// several times the hashing itself. So the algorithm is fetched once and each
+// thread keeps one context.
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+class ThreadContext {
+ public:
+  ThreadContext() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr) std::abort();
+  }
+  ~ThreadContext() { EVP_MD_CTX_free(ctx_); }
+  ThreadContext(const ThreadContext&) = delete;
+  ThreadContext& operator=(const ThreadContext&) = delete;
+  EVP_MD_CTX* get() const { return ctx_; }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// Failures come only from exhausted memory, as for Sha256Stream below.
 std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view text) {
+  thread_local ThreadContext context;
   std::array<unsigned char, SHA256_DIGEST_LENGTH> out{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
+  unsigned int n = 0;
+  EVP_MD_CTX* ctx = context.get();
+  if (EVP_DigestInit_ex2(ctx, sha256_algorithm(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, out.data(), &n) != 1 || n != out.size())
+    std::abort();
   return out;
 }
 

@@ -6,21 +6,20 @@ namespace kestrune::store {
 
 using model::Result;
 
-Result<std::vector<SessionGroupRow>> session_group_rows(db::Connection& conn, model::Agent agent) {
+Result<void> visit_session_groups(db::Connection& conn, model::Agent agent,
+                                  const std::function<void(const SessionGroupRow&)>& visit) {
   auto stmt = TRY(conn.prepare_cached(
       "SELECT id, session_id, parent_session_id, group_name FROM sessions WHERE agent = ?1"));
   TRY(stmt.bind_all(model::to_text(agent)));
-  std::vector<SessionGroupRow> rows;
-  TRY(stmt.for_each_row([&](db::Statement& row) -> Result<void> {
+  return stmt.for_each_row([&](db::Statement& row) -> Result<void> {
     SessionGroupRow r;
     r.id = TRY(row.get_i64(0));
-    r.session_id = TRY(row.get_text(1));
-    r.parent_session_id = TRY(row.get_optional_text(2));
-    r.group_name = TRY(row.get_optional_text(3));
-    rows.push_back(std::move(r));
+    r.session_id = TRY(row.get_text_view(1));
+    r.parent_session_id = TRY(row.get_optional_text_view(2));
+    r.group_name = TRY(row.get_optional_text_view(3));
+    visit(r);
     return {};
-  }));
-  return rows;
+  });
 }
 
 Result<void> set_session_groups(db::Connection& conn, const std::vector<GroupChange>& changes) {

@@ -2,6 +2,7 @@
 // The group column of the agent's sessions, read and written in bulk.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,16 +14,18 @@
 
 namespace kestrune::store {
 
+// One session's group as the cache holds it; the texts last until the
+// visit returns.
 struct SessionGroupRow {
   int64_t id = 0;  // the session's rowid
-  std::string session_id;
-  std::optional<std::string> parent_session_id;
-  std::optional<std::string> group_name;
+  std::string_view session_id;
+  std::optional<std::string_view> parent_session_id;
+  std::optional<std::string_view> group_name;
 };
 
-// Every session of the agent, in rowid order.
-model::Result<std::vector<SessionGroupRow>> session_group_rows(db::Connection& conn,
-                                                               model::Agent agent);
+// Shows every session of the agent to `visit`, without copying its texts.
+model::Result<void> visit_session_groups(db::Connection& conn, model::Agent agent,
+                                         const std::function<void(const SessionGroupRow&)>& visit);
 
 struct GroupChange {
   int64_t id = 0;

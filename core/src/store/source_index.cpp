@@ -1,5 +1,6 @@
 #include "store/source_index.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "db/transaction.hpp"
@@ -26,24 +27,26 @@ Result<SourceStamps> source_stamps(db::Connection& conn, model::Agent agent) {
       return {};
     }
     // No discovered size is negative, so such a row never counts as unchanged.
-    if (*size >= 0) stamps[std::move(hash)] = {static_cast<uint64_t>(*size), *mtime, {}};
+    if (*size < 0) {
+      stamps[std::move(hash)] = {0, 0, {}, false};
+      return {};
+    }
+    stamps[std::move(hash)] = {static_cast<uint64_t>(*size), *mtime, {}};
     return {};
   }));
   return stamps;
 }
 
 Result<uint64_t> remove_sources_except(db::Connection& conn, model::Agent agent,
-                                       const std::unordered_set<std::string>& keep) {
+                                       const std::unordered_set<std::string_view>& keep,
+                                       SourceStamps& stored) {
   std::vector<std::string> vanished;
-  {
-    auto stmt = TRY(conn.prepare_cached("SELECT path_hash FROM sources WHERE agent = ?1"));
-    TRY(stmt.bind_all(model::to_text(agent)));
-    TRY(stmt.for_each_row([&](db::Statement& row) -> Result<void> {
-      auto hash = TRY(row.get_text(0));
-      if (!keep.contains(hash)) vanished.push_back(std::move(hash));
-      return {};
-    }));
+  for (const auto& [hash, stamp] : stored) {
+    if (!keep.contains(hash)) vanished.push_back(hash);
   }
+  if (vanished.empty()) return 0;
+  // Deleted in the order of the index, as a scan of it would find them.
+  std::sort(vanished.begin(), vanished.end());
   auto tx = TRY(conn.begin());
   uint64_t removed = 0;
   for (const auto& hash : vanished) {
@@ -52,6 +55,7 @@ Result<uint64_t> remove_sources_except(db::Connection& conn, model::Agent agent,
     removed += static_cast<uint64_t>(n);
   }
   TRY(tx.commit());
+  for (const auto& hash : vanished) stored.erase(hash);
   return removed;
 }
 

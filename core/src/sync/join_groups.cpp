@@ -8,9 +8,8 @@ namespace kestrune::sync {
 
 model::Result<void> join_groups(db::Connection& conn, model::Agent agent,
                                 const adapters::SessionTextMap& groups) {
-  auto rows = TRY(store::session_group_rows(conn, agent));
   std::vector<store::GroupChange> changes;
-  for (const auto& row : rows) {
+  TRY(store::visit_session_groups(conn, agent, [&](const store::SessionGroupRow& row) {
     auto by_own = groups.find(row.session_id);
     auto by_parent = row.parent_session_id ? groups.find(*row.parent_session_id) : groups.end();
     auto winner = by_own;
@@ -18,7 +17,8 @@ model::Result<void> join_groups(db::Connection& conn, model::Agent agent,
       winner = by_parent;
     if (winner != groups.end() && row.group_name != winner->second)
       changes.push_back({row.id, winner->second});
-  }
+  }));
+  if (changes.empty()) return {};
   return store::set_session_groups(conn, changes);
 }
 

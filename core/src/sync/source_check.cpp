@@ -2,23 +2,11 @@
 
 namespace kestrune::sync {
 
-SourceCheck::SourceCheck(db::Connection& conn, model::Agent agent, bool force, bool any_files)
-    : force_(force) {
-  if (force_ || !any_files) return;
-  auto read = store::source_stamps(conn, agent);
-  if (read) {
-    stamps_ = std::move(*read);
-  } else {
-    read_error_ = read.error();
-  }
-}
+SourceCheck::SourceCheck(store::SourceStamps stamps, bool force)
+    : force_(force), stamps_(std::move(stamps)) {}
 
 SourceCheck::Verdict SourceCheck::check(const std::string& hash,
                                         const adapters::DiscoveredSource& source) const {
-  if (read_error_) {
-    error_ = read_error_;
-    return Verdict::Failed;
-  }
   if (force_) return Verdict::Changed;
   auto it = stamps_.find(hash);
   if (it == stamps_.end()) return Verdict::Changed;
@@ -27,9 +15,17 @@ SourceCheck::Verdict SourceCheck::check(const std::string& hash,
     error_ = stamp.unreadable;
     return Verdict::Failed;
   }
-  if (stamp.byte_size == source.byte_size && stamp.mtime_ms == source.mtime_ms)
+  if (stamp.comparable && stamp.byte_size == source.byte_size && stamp.mtime_ms == source.mtime_ms)
     return Verdict::Unchanged;
   return Verdict::Changed;
+}
+
+bool SourceCheck::any_differs(const std::vector<adapters::DiscoveredSource>& sources,
+                              const std::vector<std::string>& hashes) const {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (check(hashes[i], sources[i]) != Verdict::Unchanged) return true;
+  }
+  return false;
 }
 
 void SourceCheck::stored(const std::string& hash, const adapters::DiscoveredSource& source) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "adapters/adapter.hpp"
-#include "db/connection.hpp"
 #include "model/error.hpp"
 #include "store/source_index.hpp"
 
@@ -16,11 +15,14 @@ class SourceCheck {
  public:
   enum class Verdict { Unchanged, Changed, Failed };
 
-  // Unless forced, every file is held against the stamps of the agent's rows,
-  // read once here. A failed read fails every check.
-  SourceCheck(db::Connection& conn, model::Agent agent, bool force, bool any_files);
+  // Unless forced, every file is held against `stamps`, those of the agent's
+  // rows as the scan read them.
+  SourceCheck(store::SourceStamps stamps, bool force);
 
   Verdict check(const std::string& hash, const adapters::DiscoveredSource& source) const;
+  // Whether any of the files (with their path hashes) is not unchanged.
+  bool any_differs(const std::vector<adapters::DiscoveredSource>& sources,
+                   const std::vector<std::string>& hashes) const;
   // Why the last check failed.
   const model::CoreError& error() const { return *error_; }
   // A later copy of this path finds the row just written.
@@ -29,7 +31,6 @@ class SourceCheck {
  private:
   bool force_;
   store::SourceStamps stamps_;
-  std::optional<model::CoreError> read_error_;
   mutable std::optional<model::CoreError> error_;
 };
 

@@ -3,7 +3,6 @@
 #include "sync/batched_store.hpp"
 #include "sync/look_ahead.hpp"
 #include "sync/parse_pool.hpp"
-#include "sync/source_check.hpp"
 
 namespace kestrune::sync {
 namespace {
@@ -36,9 +35,9 @@ bool absorb_parsed(AgentRun& run, BatchedStore& out, const DiscoveredSource& sou
 }  // namespace
 
 bool store_in_order(AgentRun& run, const std::vector<DiscoveredSource>& sources,
-                    const std::vector<std::string>& hashes, const SyncProgressFn& progress) {
+                    const std::vector<std::string>& hashes, SourceCheck& checks,
+                    const SyncProgressFn& progress) {
   AgentScanReport& report = run.report;
-  SourceCheck checks(run.conn, run.agent, run.force, !sources.empty());
   BatchedStore out(run.conn, run.batch);
   ParsePool pool(run.parse_workers);
   auto parse_fn = [&run](const DiscoveredSource& source) -> ParsePool::ParseFn {

@@ -6,15 +6,17 @@
 
 #include "adapters/adapter.hpp"
 #include "sync/agent_run.hpp"
+#include "sync/source_check.hpp"
 #include "sync/sync.hpp"
 
 namespace kestrune::sync {
 
-// Stores every changed file on this thread, with the same rows and progress
-// calls as a plain loop that commits each file on its own, while the pool
-// parses the next ones. False when a failure ended the run; the report
-// counts the files stored either way.
+// Stores every file that `checks` finds changed on this thread, with the
+// same rows and progress calls as a plain loop that commits each file on its
+// own, while the pool parses the next ones. False when a failure ended the
+// run; the report counts the files stored either way.
 bool store_in_order(AgentRun& run, const std::vector<adapters::DiscoveredSource>& sources,
-                    const std::vector<std::string>& hashes, const SyncProgressFn& progress);
+                    const std::vector<std::string>& hashes, SourceCheck& checks,
+                    const SyncProgressFn& progress);
 
 }  // namespace kestrune::sync

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "adapters/agent_root.hpp"
 #include "platform/paths.hpp"
@@ -13,6 +15,7 @@
 #include "sync/join_groups.hpp"
 #include "sync/parse_pool.hpp"
 #include "sync/scan_connection.hpp"
+#include "sync/source_check.hpp"
 #include "sync/store_in_order.hpp"
 
 namespace kestrune::sync {
@@ -49,17 +52,20 @@ void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
   const std::vector<DiscoveredSource>& sources = *discovered;
   report.discovered = sources.size();
 
-  if (run.show_titles) run.titles = scan->session_titles();
+  const std::vector<std::string> hashes = adapters::source_path_hashes(sources);
 
-  std::vector<std::string> hashes;
-  hashes.reserve(sources.size());
-  for (const auto& s : sources) hashes.push_back(adapters::source_path_hash(s.path));
-
-  auto removed = store::remove_sources_except(run.conn, run.agent, {hashes.begin(), hashes.end()});
+  auto stored = store::source_stamps(run.conn, run.agent);
+  if (!stored) return fail_scan(report, stored.error());
+  const std::unordered_set<std::string_view> keep(hashes.begin(), hashes.end());
+  auto removed = store::remove_sources_except(run.conn, run.agent, keep, *stored);
   if (!removed) return fail_scan(report, removed.error());
   report.removed += *removed;
 
-  if (!store_in_order(run, sources, hashes, progress)) return;
+  SourceCheck checks(std::move(*stored), run.force);
+  // Only a file that is parsed takes titles from the product.
+  if (run.show_titles && checks.any_differs(sources, hashes)) run.titles = scan->session_titles();
+
+  if (!store_in_order(run, sources, hashes, checks, progress)) return;
 
   if (!run.gathered.kinds.empty()) {
     auto fp = store::update_fingerprint(run.conn, run.agent, report.app_version, run.gathered);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "model/enums.hpp"
 #include "model/hash.hpp"
@@ -52,6 +53,19 @@ TEST(ShortHash, KnownDigests) {
   EXPECT_NE(sha256_hex("/Home/A"), sha256_hex("/home/a"));
   EXPECT_EQ(sha256_full_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Each thread reuses one digest context: nothing of a long text is left in
+  // it for the next, on any thread.
+  EXPECT_EQ(sha256_hex(std::string(100'000, 'x')), sha256_hex(std::string(100'000, 'x')));
+  std::vector<std::string> on_threads(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < on_threads.size(); ++i)
+    threads.emplace_back([&on_threads, i] {
+      (void)sha256_hex(std::string(1000 + i, 'y'));
+      on_threads[i] = sha256_hex("abc");
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(on_threads, std::vector<std::string>(4, "ba7816bf8f01cfea"));
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c14");
 }
 
 TEST(ShortHash, StreamedPiecesGiveTheWholeDigest) {

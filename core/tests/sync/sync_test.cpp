@@ -282,6 +282,20 @@ TEST_F(SyncTest, AVanishedFileLosesItsRowsButNotItsLabels) {
   EXPECT_EQ(count(conn_, "benchmarks"), 1);
 }
 
+TEST_F(SyncTest, ARowOfNegativeSizeMatchesNoFileAndVanishesAsAnyOther) {
+  wb_.files = {file("a"), file("b")};
+  sync_one();
+  ASSERT_TRUE(conn_.execute("UPDATE sources SET byte_size = -1"));
+  wb_.files = {file("a")};
+  wb_.calls.clear();
+  AgentScanReport r = sync_one();
+  EXPECT_EQ(r.removed, 1u);
+  EXPECT_EQ(r.unchanged, 0u);
+  EXPECT_EQ(r.parsed, 1u);
+  EXPECT_EQ(wb_.parsed_stems(), std::vector<std::string>{"a"});
+  EXPECT_EQ(dump(conn_, "SELECT byte_size FROM sources"), std::vector<std::string>{"10"});
+}
+
 TEST_F(SyncTest, AFailedRemovalDeletesAndCountsNothing) {
   wb_.files = {file("a"), file("b"), file("c")};
   sync_one();

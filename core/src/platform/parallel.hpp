@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <system_error>
 
 namespace kestrune::platform {
 
@@ -15,5 +17,22 @@ void for_each_index(size_t count, size_t max_threads, const std::function<void(s
 // The threads worth starting for work that waits on the kernel rather than on
 // other threads: the machine's cores, at most `cap`.
 size_t parallel_threads(size_t cap);
+
+// Runs `work` on a thread of its own while this thread runs `meanwhile`, and
+// gives what `work` returns once both are done. Where no thread can be had,
+// the two run one after the other here.
+template <typename Work, typename Meanwhile>
+auto alongside(Work&& work, Meanwhile&& meanwhile) -> decltype(work()) {
+  std::future<decltype(work())> other;
+  try {
+    other = std::async(std::launch::async, std::ref(work));
+  } catch (const std::system_error&) {
+    auto done = work();
+    meanwhile();
+    return done;
+  }
+  meanwhile();
+  return other.get();
+}
 
 }  // namespace kestrune::platform

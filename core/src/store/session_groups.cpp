@@ -8,8 +8,10 @@ using model::Result;
 
 Result<void> visit_session_groups(db::Connection& conn, model::Agent agent,
                                   const std::function<void(const SessionGroupRow&)>& visit) {
+  // The table in its own order ("+agent" keeps the index out), as for the
+  // sources' stamps: each row of the index would cost a lookup in the table.
   auto stmt = TRY(conn.prepare_cached(
-      "SELECT id, session_id, parent_session_id, group_name FROM sessions WHERE agent = ?1"));
+      "SELECT id, session_id, parent_session_id, group_name FROM sessions WHERE +agent = ?1"));
   TRY(stmt.bind_all(model::to_text(agent)));
   return stmt.for_each_row([&](db::Statement& row) -> Result<void> {
     SessionGroupRow r;

@@ -10,8 +10,11 @@ namespace kestrune::store {
 using model::Result;
 
 Result<SourceStamps> source_stamps(db::Connection& conn, model::Agent agent) {
+  // A walk of the table in its own order, not of the key's index ("+agent"
+  // keeps the index out): the index would send each row to a lookup of its
+  // own, several times the cost of reading every row once.
   auto stmt = TRY(
-      conn.prepare_cached("SELECT path_hash, byte_size, mtime_ms FROM sources WHERE agent = ?1"));
+      conn.prepare_cached("SELECT path_hash, byte_size, mtime_ms FROM sources WHERE +agent = ?1"));
   TRY(stmt.bind_all(model::to_text(agent)));
   SourceStamps stamps;
   TRY(stmt.for_each_row([&](db::Statement& row) -> Result<void> {

@@ -7,6 +7,8 @@
 #include <unordered_set>
 
 #include "adapters/agent_root.hpp"
+#include "model/hash.hpp"
+#include "platform/parallel.hpp"
 #include "platform/paths.hpp"
 #include "store/fingerprints.hpp"
 #include "store/schema.hpp"
@@ -47,14 +49,22 @@ std::vector<Agent> requested_agents(const SyncOptions& options) {
 void sync_discovered(AgentRun& run, const SyncProgressFn& progress) {
   AgentScanReport& report = run.report;
   std::unique_ptr<adapters::AgentScan> scan = run.adapter.begin_scan(run.root);
-  auto discovered = scan->discover_sources();
+  // The walk through the store's folders waits on the file system; meanwhile
+  // this thread reads the cache's stamps and makes the first digest, which
+  // sets the crypto library up (about a millisecond) before the paths are
+  // hashed.
+  model::Result<store::SourceStamps> stored;
+  auto discovered = platform::alongside([&scan] { return scan->discover_sources(); },
+                                        [&] {
+                                          stored = store::source_stamps(run.conn, run.agent);
+                                          (void)model::sha256_hex({});
+                                        });
   if (!discovered) return fail_scan(report, discovered.error());
   const std::vector<DiscoveredSource>& sources = *discovered;
   report.discovered = sources.size();
 
   const std::vector<std::string> hashes = adapters::source_path_hashes(sources);
 
-  auto stored = store::source_stamps(run.conn, run.agent);
   if (!stored) return fail_scan(report, stored.error());
   const std::unordered_set<std::string_view> keep(hashes.begin(), hashes.end());
   auto removed = store::remove_sources_except(run.conn, run.agent, keep, *stored);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,25 @@ TEST(ForEachIndex, EveryIndexOnceWhateverTheThreads) {
     for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(calls[i].load(), 1) << c.count << " " << i;
     EXPECT_LE(ids.size(), std::max<size_t>(c.threads, 1)) << c.count;
   }
+}
+
+TEST(Alongside, BothRunOnTwoThreadsAndTheWorksResultComesBack) {
+  std::thread::id work_thread;
+  std::thread::id meanwhile_thread;
+  bool meanwhile_done = false;
+  auto result = alongside(
+      [&] {
+        work_thread = std::this_thread::get_id();
+        return std::string("found");
+      },
+      [&] {
+        meanwhile_thread = std::this_thread::get_id();
+        meanwhile_done = true;
+      });
+  EXPECT_EQ(result, "found");
+  EXPECT_TRUE(meanwhile_done);
+  EXPECT_EQ(meanwhile_thread, std::this_thread::get_id());
+  EXPECT_NE(work_thread, std::this_thread::get_id());
 }
 
 TEST(ParallelThreads, AtLeastOneAtMostTheCap) {

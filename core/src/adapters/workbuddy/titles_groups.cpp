@@ -113,9 +113,9 @@ SessionTextMap session_groups(ProductDb& product) {
   SessionTextMap groups;
   product.read(kGroupsSql, [&](const db::Statement& row) {
     auto id = row.get_text(0);
-    auto space = row.get_optional_text(1);
-    auto group_title = row.get_optional_text(2);
-    auto cwd = row.get_optional_text(3);
+    auto space = row.get_optional_text_view(1);
+    auto group_title = row.get_optional_text_view(2);
+    auto cwd = row.get_optional_text_view(3);
     auto playground = row.get_i64(4);
     if (!id || !space || !group_title || !cwd || !playground) return;
     if (auto group = group_from_row({*space, *group_title, *cwd, *playground})) {

@@ -458,6 +458,92 @@ TEST_F(SyncTest, AStatementFailingInsideAFileOfAFirstLoadTakesTheFilesRowsOnly) 
   EXPECT_TRUE(conn_.in_autocommit());
 }
 
+// Every row of a file, written in any of its tables, goes with it when a later
+// row fails; the rows stay as a scan without the failing file leaves them, and
+// once the failure is gone the next scan gives the rows of a scan that never
+// failed.
+TEST_F(SyncTest, AFileOfAFirstLoadFailingInAnyTableLeavesNoRowOfIt) {
+  // b holds two sessions of two turns, each with steps and both statistics;
+  // its last row of each table is the one refused.
+  auto parse = [](const DiscoveredSource& s) {
+    model::ParsedSource p = test::simple_parse(s);
+    if (platform::file_stem_text(s.path) != "b") return model::Result<model::ParsedSource>(p);
+    model::Session& first = p.sessions[0];
+    first.turns[0].model_stats["m"] = {"m", 1, 1.0, 1.0, 1.0, 0.0};
+    first.turns.push_back(first.turns[0]);
+    first.turns[1].ordinal = 1;
+    first.turns[1].steps.push_back(first.turns[1].steps[0]);
+    p.sessions.push_back(first);
+    model::Session& last = p.sessions[1];
+    last.session_id = "b2";
+    model::Turn& t = last.turns[1];
+    t.started_ms = 7;
+    t.steps.back().seq = 9;
+    t.tool_stats["z"] = {"z", 1, 0, 1.0};
+    t.model_stats["z"] = {"z", 1, 1.0, 1.0, 1.0, 0.0};
+    return model::Result<model::ParsedSource>(p);
+  };
+  auto rows = [](db::Connection& conn) {
+    std::vector<std::string> out;
+    for (std::string_view sql :
+         {"SELECT agent, path_hash, session_id, kind, byte_size, mtime_ms, event_count, "
+          "warnings_json FROM sources ORDER BY rowid",
+          "SELECT * FROM sessions ORDER BY id", "SELECT * FROM turns ORDER BY id",
+          "SELECT * FROM steps ORDER BY id", "SELECT rowid, * FROM tool_stats ORDER BY rowid",
+          "SELECT rowid, * FROM model_stats ORDER BY rowid"}) {
+      auto part = dump(conn, sql);
+      out.push_back(fmt::format("{}: {} rows", sql, part.size()));
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  };
+  auto scanned = [&](std::vector<std::string_view> stems, std::string_view name) {
+    auto conn = store::open_cache(dir_.path() / name).value();
+    wb_.files.clear();
+    for (std::string_view stem : stems) wb_.files.push_back(file(stem));
+    EXPECT_TRUE(sync_agent_sources(conn, table_, options({Agent::WorkBuddy}), {}).has_value());
+    return rows(conn);
+  };
+  wb_.parse = parse;
+  const auto only_a = scanned({"a"}, "a.db");
+  const auto all = scanned({"a", "b", "c"}, "all.db");
+  ASSERT_EQ(all.size(), only_a.size() + 28);  // b's 23 rows and c's 5
+
+  struct Case {
+    const char* table;
+    const char* last_row_of_b;
+  };
+  const Case cases[] = {{"sources", "NEW.path_hash = '{b}'"},
+                        {"sessions", "NEW.session_id = 'b2'"},
+                        {"turns", "NEW.started_ms = 7"},
+                        {"steps", "NEW.seq = 9"},
+                        {"tool_stats", "NEW.tool = 'z'"},
+                        {"model_stats", "NEW.model = 'z'"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto conn = store::open_cache(dir_.path() / fmt::format("{}.db", c.table)).value();
+    std::string when = c.last_row_of_b;
+    if (auto at = when.find("{b}"); at != std::string::npos)
+      when.replace(at, 3, path_hash(root_ / "b.jsonl"));
+    ASSERT_TRUE(conn.execute_batch(
+        fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON {} WHEN {} "
+                    "BEGIN SELECT RAISE(FAIL, 'refused'); END",
+                    c.table, when)));
+    wb_.files = {file("a"), file("b"), file("c")};
+    auto r = sync_agent_sources(conn, table_, options({Agent::WorkBuddy}), {}).value().at(0);
+    EXPECT_EQ(r.failures, (std::vector<ScanFailure>{{"<scan>", "database error: refused"}}));
+    EXPECT_EQ(r.parsed, 1u);
+    EXPECT_EQ(rows(conn), only_a);
+    EXPECT_EQ(dump(conn, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(conn.in_autocommit());
+
+    ASSERT_TRUE(conn.execute_batch("DROP TRIGGER refuse"));
+    r = sync_agent_sources(conn, table_, options({Agent::WorkBuddy}), {}).value().at(0);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(rows(conn), all);
+  }
+}
+
 TEST_F(SyncTest, ProgressSequence) {
   wb_.files = {file("a"), file("b"), file("c")};
   sync(options({Agent::DoubaoWork, Agent::WorkBuddy, Agent::WorkBuddy}));

@@ -130,6 +130,9 @@ class RowsInsert {
       while ((kMostRows >> level) > rows - done) ++level;
       size_t count = kMostRows >> level;
       db::Statement& stmt = TRY(statement(conn, level));
+      // An absent value is then left unbound: binding NULL costs SQLite as
+      // much as binding a value, and a third of the values are absent.
+      stmt.clear_bindings();
       for (size_t r = 0; r < count; ++r) {
         TRY(bind_row(stmt, static_cast<int>(r) * width_ + 1, done + r));
       }

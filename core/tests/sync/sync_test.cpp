@@ -544,6 +544,40 @@ TEST_F(SyncTest, AFileOfAFirstLoadFailingInAnyTableLeavesNoRowOfIt) {
   }
 }
 
+// The insert statements are used again from row to row and file to file: a
+// value a row does not have is stored as NULL, whatever the row before held.
+TEST_F(SyncTest, AnAbsentValueAfterAPresentOneIsStoredAsNull) {
+  wb_.files = {file("a"), file("b")};
+  wb_.parse = [](const DiscoveredSource& s) {
+    model::ParsedSource p = test::simple_parse(s);
+    if (platform::file_stem_text(s.path) != "a") return model::Result<model::ParsedSource>(p);
+    model::Turn& t = p.sessions[0].turns[0];
+    t.marker_ms = 5;
+    t.end_reason = "done";
+    t.usage.input_tokens = 3;
+    t.usage.cost_unit = "USD";
+    t.context = total(10);
+    t.reported_ms = 4;
+    model::Step& step = t.steps[0];
+    step.tool = "read";
+    step.status = "ok";
+    step.model = "m";
+    step.usage = model::Usage{1.0, 2.0, 3.0, 4.0, 5.0, "USD"};
+    return model::Result<model::ParsedSource>(p);
+  };
+  sync_one();
+  const std::string b_turns = "(SELECT t.id FROM turns t JOIN sessions s ON s.id = t.session_rowid "
+                              "WHERE s.session_id = 'b')";
+  EXPECT_EQ(dump(conn_, "SELECT marker_ms, end_reason, input_tokens, cost_unit, context_json, "
+                        "reported_ms FROM turns WHERE id IN " + b_turns),
+            std::vector<std::string>{"NULL|NULL|NULL|NULL|NULL|NULL"});
+  EXPECT_EQ(dump(conn_, "SELECT tool, status, model, input_tokens, output_tokens, cached_tokens, "
+                        "reasoning_tokens, cost, cost_unit FROM steps WHERE turn_id IN " + b_turns),
+            std::vector<std::string>{"NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"});
+  EXPECT_EQ(count(conn_, "steps WHERE tool = 'read' AND cost = 5"), 1);
+  EXPECT_EQ(count(conn_, "turns WHERE end_reason = 'done' AND context_json IS NOT NULL"), 1);
+}
+
 TEST_F(SyncTest, ProgressSequence) {
   wb_.files = {file("a"), file("b"), file("c")};
   sync(options({Agent::DoubaoWork, Agent::WorkBuddy, Agent::WorkBuddy}));

@@ -27,6 +27,13 @@ void put_float(std::string& out, double v) {
     out += "null";
     return;
   }
+  // A whole number below 1e16 is its integer and ".0" (counts of tokens and
+  // milliseconds mostly); zero keeps its sign below.
+  if (v != 0 && std::fabs(v) < 1e16 && std::trunc(v) == v) {
+    put_integer(out, static_cast<int64_t>(v));
+    out += ".0";
+    return;
+  }
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));

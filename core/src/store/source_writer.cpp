@@ -358,11 +358,11 @@ Result<SourceBatch> SourceBatch::begin(db::Connection& conn) {
   auto tx = TRY(conn.begin());
   auto checks = TRY(conn.prepare_cached("PRAGMA foreign_keys"));
   bool checked = TRY(checks.step()) && TRY(checks.get_i64(0)) != 0;
-  auto statements = std::make_unique<Statements>(Statements{
-      {!checked, TRY(conn.prepare_cached(kDeleteSessions)), TRY(conn.prepare_cached(kUpsertSource)),
-       TRY(conn.prepare_cached(kInsertSession)), TRY(conn.prepare_cached(kMaxTurnId)),
-       TRY(conn.prepare_cached(kMaxSessionId)), TRY(conn.prepare_cached(kMaxStepId)),
-       TRY(conn.prepare_cached(kSourceStored))}});
+  auto statements = std::make_unique<Statements>(
+      Statements{{!checked, TRY(conn.prepare_cached(kDeleteSessions)),
+                  TRY(conn.prepare_cached(kUpsertSource)), TRY(conn.prepare_cached(kInsertSession)),
+                  TRY(conn.prepare_cached(kMaxTurnId)), TRY(conn.prepare_cached(kMaxSessionId)),
+                  TRY(conn.prepare_cached(kMaxStepId)), TRY(conn.prepare_cached(kSourceStored))}});
   return SourceBatch(conn, std::move(tx), std::move(statements));
 }
 

@@ -19,16 +19,16 @@ using model::Result;
   TurnColumn {                                                                         \
     name, table, column, [](RowReader& r, int c, TurnRow& row) { read_expr; }, nullptr \
   }
-#define KESTRUNE_TURN_COLUMN(name, read_expr, value)                                           \
-  TurnColumn {                                                                                 \
-    name, "t", name,                                                                           \
-        [](RowReader& r, int c, TurnRow& row) {                                                \
-          model::Turn& t = row.turn;                                                           \
-          read_expr;                                                                           \
-        },                                                                                     \
-        [](db::Statement& st, int i, const model::Turn& t) {                                   \
-          return st.bind<true, true>(i, value);                                                \
-        }                                                                                      \
+#define KESTRUNE_TURN_COLUMN(name, read_expr, value)         \
+  TurnColumn {                                               \
+    name, "t", name,                                         \
+        [](RowReader& r, int c, TurnRow& row) {              \
+          model::Turn& t = row.turn;                         \
+          read_expr;                                         \
+        },                                                   \
+        [](db::Statement& st, int i, const model::Turn& t) { \
+          return st.bind<true, true>(i, value);              \
+        }                                                    \
   }
 
 }  // namespace

@@ -88,9 +88,19 @@ TEST(ContextUsageJson, WritesAllKeysShortestFormAndNulls) {
 // The text is written directly; it must stay the dump of the context's value.
 TEST(ContextUsageJson, TheTextIsTheDumpOfTheValue) {
   const double inf = std::numeric_limits<double>::infinity();
-  const std::optional<double> values[] = {std::nullopt, 0.0,  -0.0, 5000.0, 0.1,
-                                          1e16,         1e21, 1.5e-7, -2.5, 9007199254740993.0,
-                                          inf,          -inf, std::numeric_limits<double>::quiet_NaN()};
+  const std::optional<double> values[] = {std::nullopt,
+                                          0.0,
+                                          -0.0,
+                                          5000.0,
+                                          0.1,
+                                          1e16,
+                                          1e21,
+                                          1.5e-7,
+                                          -2.5,
+                                          9007199254740993.0,
+                                          inf,
+                                          -inf,
+                                          std::numeric_limits<double>::quiet_NaN()};
   const size_t n = std::size(values);
   for (size_t i = 0; i < n * n; ++i) {
     ContextUsage c;

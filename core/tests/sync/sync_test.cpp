@@ -513,22 +513,19 @@ TEST_F(SyncTest, AFileOfAFirstLoadFailingInAnyTableLeavesNoRowOfIt) {
     const char* table;
     const char* last_row_of_b;
   };
-  const Case cases[] = {{"sources", "NEW.path_hash = '{b}'"},
-                        {"sessions", "NEW.session_id = 'b2'"},
-                        {"turns", "NEW.started_ms = 7"},
-                        {"steps", "NEW.seq = 9"},
-                        {"tool_stats", "NEW.tool = 'z'"},
-                        {"model_stats", "NEW.model = 'z'"}};
+  const Case cases[] = {{"sources", "NEW.path_hash = '{b}'"}, {"sessions", "NEW.session_id = 'b2'"},
+                        {"turns", "NEW.started_ms = 7"},      {"steps", "NEW.seq = 9"},
+                        {"tool_stats", "NEW.tool = 'z'"},     {"model_stats", "NEW.model = 'z'"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     auto conn = store::open_cache(dir_.path() / fmt::format("{}.db", c.table)).value();
     std::string when = c.last_row_of_b;
     if (auto at = when.find("{b}"); at != std::string::npos)
       when.replace(at, 3, path_hash(root_ / "b.jsonl"));
-    ASSERT_TRUE(conn.execute_batch(
-        fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON {} WHEN {} "
-                    "BEGIN SELECT RAISE(FAIL, 'refused'); END",
-                    c.table, when)));
+    ASSERT_TRUE(
+        conn.execute_batch(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON {} WHEN {} "
+                                       "BEGIN SELECT RAISE(FAIL, 'refused'); END",
+                                       c.table, when)));
     wb_.files = {file("a"), file("b"), file("c")};
     auto r = sync_agent_sources(conn, table_, options({Agent::WorkBuddy}), {}).value().at(0);
     EXPECT_EQ(r.failures, (std::vector<ScanFailure>{{"<scan>", "database error: refused"}}));
@@ -566,13 +563,18 @@ TEST_F(SyncTest, AnAbsentValueAfterAPresentOneIsStoredAsNull) {
     return model::Result<model::ParsedSource>(p);
   };
   sync_one();
-  const std::string b_turns = "(SELECT t.id FROM turns t JOIN sessions s ON s.id = t.session_rowid "
-                              "WHERE s.session_id = 'b')";
-  EXPECT_EQ(dump(conn_, "SELECT marker_ms, end_reason, input_tokens, cost_unit, context_json, "
-                        "reported_ms FROM turns WHERE id IN " + b_turns),
+  const std::string b_turns =
+      "(SELECT t.id FROM turns t JOIN sessions s ON s.id = t.session_rowid "
+      "WHERE s.session_id = 'b')";
+  EXPECT_EQ(dump(conn_,
+                 "SELECT marker_ms, end_reason, input_tokens, cost_unit, context_json, "
+                 "reported_ms FROM turns WHERE id IN " +
+                     b_turns),
             std::vector<std::string>{"NULL|NULL|NULL|NULL|NULL|NULL"});
-  EXPECT_EQ(dump(conn_, "SELECT tool, status, model, input_tokens, output_tokens, cached_tokens, "
-                        "reasoning_tokens, cost, cost_unit FROM steps WHERE turn_id IN " + b_turns),
+  EXPECT_EQ(dump(conn_,
+                 "SELECT tool, status, model, input_tokens, output_tokens, cached_tokens, "
+                 "reasoning_tokens, cost, cost_unit FROM steps WHERE turn_id IN " +
+                     b_turns),
             std::vector<std::string>{"NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"});
   EXPECT_EQ(count(conn_, "steps WHERE tool = 'read' AND cost = 5"), 1);
   EXPECT_EQ(count(conn_, "turns WHERE end_reason = 'done' AND context_json IS NOT NULL"), 1);

@@ -92,12 +92,6 @@ constexpr std::string_view kMaxSessionId = "SELECT max(id) FROM sessions";
 constexpr std::string_view kMaxStepId = "SELECT max(id) FROM steps";
 constexpr std::string_view kSourceStored =
     "SELECT EXISTS (SELECT 1 FROM sources WHERE agent = ?1 AND path_hash = ?2)";
-
-// A file of a first load that is not in the cache yet is written without a
-// savepoint: each of its rows takes an id past every row already there, so
-// its rows are exactly those from its first ids on, and deleting them undoes
-// the file. The savepoint copied some thirty pages per file that only a
-// failure would have needed (a tenth of the storing thread).
 constexpr std::string_view kUndoNewSource =
     "DELETE FROM sources WHERE agent = ?1 AND path_hash = ?2";
 
@@ -297,6 +291,12 @@ Result<void> write_source(db::Connection& conn, WriterStatements& st,
   return write_rows(st, conn, source, parsed, first_turn);
 }
 
+// A file of a first load that is not in the cache yet is written without a
+// savepoint: each of its rows takes an id past every row already there, so
+// its rows are exactly those from its first ids on, and deleting them undoes
+// the file. The savepoint copied some thirty pages per file that only a
+// failure would have needed (a tenth of the storing thread).
+
 // The first ids of a file's sessions, turns and steps.
 struct FirstIds {
   int64_t session = 0, turn = 0, step = 0;
@@ -369,7 +369,10 @@ Result<SourceBatch> SourceBatch::begin(db::Connection& conn) {
 Result<void> SourceBatch::store(const model::SourceRecord& source,
                                 const model::ParsedSource& parsed) {
   auto by_ids = undoable_by_ids(*statements_, source);
-  if (!by_ids) return std::unexpected(by_ids.error());
+  if (!by_ids) {
+    lost_ = conn_->in_autocommit();
+    return std::unexpected(by_ids.error());
+  }
   if (*by_ids) {
     auto written = write_rows(*statements_, *conn_, source, parsed, (*by_ids)->turn);
     if (written) {

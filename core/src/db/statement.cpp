@@ -91,6 +91,10 @@ Result<void> Statement::check_parameter_count(int given) const {
       fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, needed)));
 }
 
+void Statement::clear_bindings() {
+  sqlite3_clear_bindings(stmt_);
+}
+
 Result<void> Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(last_error());
   return {};

@@ -43,9 +43,13 @@ class Statement {
   // statement is next reset or bound again.
   Result<void> bind_text_borrowed(int index, std::string_view value);
 
-  // `Borrow` binds texts as bind_text_borrowed does.
-  template <bool Borrow = false, typename T>
+  // `Borrow` binds texts as bind_text_borrowed does. `Cleared` says that the
+  // parameter is NULL already (clear_bindings since it was last bound): an
+  // absent value then binds nothing.
+  template <bool Borrow = false, bool Cleared = false, typename T>
   Result<void> bind(int index, const T& value);
+  // Every parameter back to NULL.
+  void clear_bindings();
 
   // Binds ?1..?N in order; the count must equal parameter_count().
   template <typename... Args>
@@ -128,12 +132,16 @@ template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
-template <bool Borrow, typename T>
+template <bool Borrow, bool Cleared, typename T>
 Result<void> Statement::bind(int index, const T& value) {
   if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::nullopt_t>) {
+    if constexpr (Cleared) return {};
     return bind_null(index);
   } else if constexpr (detail::IsOptional<T>::value) {
-    if (!value) return bind_null(index);
+    if (!value) {
+      if constexpr (Cleared) return {};
+      return bind_null(index);
+    }
     return bind<Borrow>(index, *value);
   } else if constexpr (std::is_same_v<T, bool>) {
     return bind_int64(index, value ? 1 : 0);

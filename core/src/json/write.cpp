@@ -27,6 +27,13 @@ void put_float(std::string& out, double v) {
     out += "null";
     return;
   }
+  // A whole number below 1e16 is its integer and ".0" (counts of tokens and
+  // milliseconds mostly); zero keeps its sign below.
+  if (v != 0 && std::fabs(v) < 1e16 && std::trunc(v) == v) {
+    put_integer(out, static_cast<int64_t>(v));
+    out += ".0";
+    return;
+  }
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
@@ -35,10 +42,12 @@ void put_float(std::string& out, double v) {
     sci.remove_prefix(1);
   }
   size_t e = sci.find('e');
-  std::string digits;
+  char digit_buf[24];
+  size_t digit_count = 0;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') digit_buf[digit_count++] = c;
   }
+  std::string_view digits(digit_buf, digit_count);
   std::string_view exp_text = sci.substr(e + 1);
   if (exp_text.front() == '+') exp_text.remove_prefix(1);
   int exponent = 0;
@@ -51,9 +60,9 @@ void put_float(std::string& out, double v) {
     out.append(static_cast<size_t>(point - length), '0');
     out += ".0";
   } else if (point > 0 && point <= 16) {
-    out.append(digits, 0, static_cast<size_t>(point));
+    out += digits.substr(0, static_cast<size_t>(point));
     out += '.';
-    out.append(digits, static_cast<size_t>(point));
+    out += digits.substr(static_cast<size_t>(point));
   } else if (point > -5 && point <= 0) {
     out += "0.";
     out.append(static_cast<size_t>(-point), '0');
@@ -62,7 +71,7 @@ void put_float(std::string& out, double v) {
     out += digits[0];
     if (length > 1) {
       out += '.';
-      out.append(digits, 1);
+      out += digits.substr(1);
     }
     out += 'e';
     put_integer(out, point - 1);
@@ -144,6 +153,10 @@ std::string float_text(double v) {
   std::string out;
   put_float(out, v);
   return out;
+}
+
+void append_float(std::string& out, double v) {
+  put_float(out, v);
 }
 
 std::string dump(const Json& value) {

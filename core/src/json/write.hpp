@@ -16,6 +16,8 @@ std::string dump(const Json& value);
 
 // One double as dump writes it ("2.0", "1.5", "1e21"; "null" when not finite).
 std::string float_text(double v);
+// The same text added to the end of `out`.
+void append_float(std::string& out, double v);
 
 // null for an absent or non-finite number.
 Json number_or_null(std::optional<double> v);

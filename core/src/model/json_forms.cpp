@@ -61,8 +61,28 @@ json::Json context_usage_value(const ContextUsage& c) {
   return out;
 }
 
+// The text of context_usage_value, written without building it: the store
+// writes one for every turn.
 std::string context_usage_to_json(const ContextUsage& c) {
-  return json::dump(context_usage_value(c));
+  ContextUsage copy = c;
+  auto members = context_members(copy);
+  std::string out;
+  out.reserve(160);
+  out += '{';
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    out += kContextFields[i];
+    out += "\":";
+    const std::optional<double>& v = *members[i];
+    if (v) {
+      json::append_float(out, *v);  // null when not finite, as number_or_null
+    } else {
+      out += "null";
+    }
+  }
+  out += '}';
+  return out;
 }
 
 Result<ContextUsage> context_usage_from_json(std::string_view text) {

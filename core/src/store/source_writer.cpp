@@ -88,6 +88,12 @@ constexpr std::string_view kModelStatColumns =
 constexpr int kModelStatWidth = 7;
 
 constexpr std::string_view kMaxTurnId = "SELECT max(id) FROM turns";
+constexpr std::string_view kMaxSessionId = "SELECT max(id) FROM sessions";
+constexpr std::string_view kMaxStepId = "SELECT max(id) FROM steps";
+constexpr std::string_view kSourceStored =
+    "SELECT EXISTS (SELECT 1 FROM sources WHERE agent = ?1 AND path_hash = ?2)";
+constexpr std::string_view kUndoNewSource =
+    "DELETE FROM sources WHERE agent = ?1 AND path_hash = ?2";
 
 std::optional<std::string> context_json(const std::optional<model::ContextUsage>& c) {
   if (!c) return std::nullopt;
@@ -118,6 +124,9 @@ class RowsInsert {
       while ((kMostRows >> level) > rows - done) ++level;
       size_t count = kMostRows >> level;
       db::Statement& stmt = TRY(statement(conn, level));
+      // An absent value is then left unbound: binding NULL costs SQLite as
+      // much as binding a value, and a third of the values are absent.
+      stmt.clear_bindings();
       for (size_t r = 0; r < count; ++r) {
         TRY(bind_row(stmt, static_cast<int>(r) * width_ + 1, done + r));
       }
@@ -158,7 +167,8 @@ class RowsInsert {
 // looked up again for every file.
 struct WriterStatements {
   bool cascade_by_hand = false;
-  db::Statement delete_sessions, upsert_source, insert_session, max_turn_id;
+  db::Statement delete_sessions, upsert_source, insert_session, max_turn_id, max_session_id,
+      max_step_id, source_stored;
   RowsInsert turns{turn_insert_head(), kTurnWidth};
   RowsInsert steps{step_insert_head(), kStepWidth};
   RowsInsert tool_stats{kToolStatColumns, kToolStatWidth};
@@ -249,20 +259,18 @@ Result<void> delete_session_rows(db::Connection& conn, std::string_view agent,
   return {};
 }
 
-Result<void> write_source(db::Connection& conn, WriterStatements& st,
-                          const model::SourceRecord& source, const model::ParsedSource& parsed) {
+// The file's `sources` row and every row below it; its turns take ids from
+// `first_turn` on.
+Result<void> write_rows(WriterStatements& st, db::Connection& conn,
+                        const model::SourceRecord& source, const model::ParsedSource& parsed,
+                        int64_t first_turn) {
   std::string_view agent = model::to_text(source.agent);
-  if (st.cascade_by_hand) TRY(delete_session_rows(conn, agent, source.path_hash));
-  TRY(run(st.delete_sessions, agent, source.path_hash));
   std::string_view session_id =
       parsed.sessions.empty() ? std::string_view() : parsed.sessions.front().session_id;
   TRY(run(st.upsert_source, agent, source.path_hash, session_id, model::to_text(source.kind),
           source.byte_size, source.mtime_ms, parsed.event_count, parsed.first_event_ms,
           parsed.last_event_ms, source_warnings_json(parsed), source.app_version,
           platform::now_ms()));
-  if (parsed.sessions.empty()) return {};
-  // Taken after the delete, which may have freed the greatest ids.
-  int64_t first_turn = TRY(next_id(st.max_turn_id));
   for (const auto& s : parsed.sessions) {
     TRY(run(st.insert_session, agent, source.path_hash, s.session_id, model::to_text(s.kind),
             s.parent_session_id, s.started_ms, s.ended_ms, s.workspace_hash, source.app_version,
@@ -270,6 +278,64 @@ Result<void> write_source(db::Connection& conn, WriterStatements& st,
     TRY(insert_turns(conn, st, conn.last_insert_rowid(), s, first_turn));
     first_turn += static_cast<int64_t>(s.turns.size());
   }
+  return {};
+}
+
+Result<void> write_source(db::Connection& conn, WriterStatements& st,
+                          const model::SourceRecord& source, const model::ParsedSource& parsed) {
+  std::string_view agent = model::to_text(source.agent);
+  if (st.cascade_by_hand) TRY(delete_session_rows(conn, agent, source.path_hash));
+  TRY(run(st.delete_sessions, agent, source.path_hash));
+  // Taken after the delete, which may have freed the greatest ids.
+  int64_t first_turn = parsed.sessions.empty() ? 0 : TRY(next_id(st.max_turn_id));
+  return write_rows(st, conn, source, parsed, first_turn);
+}
+
+// A file of a first load that is not in the cache yet is written without a
+// savepoint: each of its rows takes an id past every row already there, so
+// its rows are exactly those from its first ids on, and deleting them undoes
+// the file. The savepoint copied some thirty pages per file that only a
+// failure would have needed (a tenth of the storing thread).
+
+// The first ids of a file's sessions, turns and steps.
+struct FirstIds {
+  int64_t session = 0, turn = 0, step = 0;
+};
+
+struct UndoByIds {
+  std::string_view sql;
+  int64_t FirstIds::* from;
+};
+constexpr std::array<UndoByIds, 5> kUndoNewFileByIds{{
+    {"DELETE FROM model_stats WHERE turn_id >= ?1", &FirstIds::turn},
+    {"DELETE FROM tool_stats WHERE turn_id >= ?1", &FirstIds::turn},
+    {"DELETE FROM steps WHERE id >= ?1", &FirstIds::step},
+    {"DELETE FROM turns WHERE id >= ?1", &FirstIds::turn},
+    {"DELETE FROM sessions WHERE id >= ?1", &FirstIds::session},
+}};
+
+// Set when the file can be undone by its ids: a first load (nothing but this
+// writer puts rows in, and every row of a file goes in after those before
+// it), a file not stored yet in it (a path listed twice replaces its first
+// copy's rows), and ids below the greatest SQLite gives in order.
+Result<std::optional<FirstIds>> undoable_by_ids(WriterStatements& st,
+                                                const model::SourceRecord& source) {
+  if (!st.cascade_by_hand) return std::nullopt;
+  TRY(st.source_stored.bind_all_borrowed(model::to_text(source.agent), source.path_hash));
+  bool stored = TRY(st.source_stored.step()) && TRY(st.source_stored.get_i64(0)) != 0;
+  st.source_stored.reset();
+  if (stored) return std::nullopt;
+  auto session = next_id(st.max_session_id);
+  auto turn = next_id(st.max_turn_id);
+  auto step = next_id(st.max_step_id);
+  if (!session || !turn || !step) return std::nullopt;
+  return FirstIds{*session, *turn, *step};
+}
+
+Result<void> undo_by_ids(db::Connection& conn, const model::SourceRecord& source,
+                         const FirstIds& first) {
+  for (const UndoByIds& undo : kUndoNewFileByIds) TRY(conn.execute(undo.sql, first.*undo.from));
+  TRY(conn.execute(kUndoNewSource, model::to_text(source.agent), source.path_hash));
   return {};
 }
 
@@ -292,14 +358,30 @@ Result<SourceBatch> SourceBatch::begin(db::Connection& conn) {
   auto tx = TRY(conn.begin());
   auto checks = TRY(conn.prepare_cached("PRAGMA foreign_keys"));
   bool checked = TRY(checks.step()) && TRY(checks.get_i64(0)) != 0;
-  auto statements = std::make_unique<Statements>(Statements{
-      {!checked, TRY(conn.prepare_cached(kDeleteSessions)), TRY(conn.prepare_cached(kUpsertSource)),
-       TRY(conn.prepare_cached(kInsertSession)), TRY(conn.prepare_cached(kMaxTurnId))}});
+  auto statements = std::make_unique<Statements>(
+      Statements{{!checked, TRY(conn.prepare_cached(kDeleteSessions)),
+                  TRY(conn.prepare_cached(kUpsertSource)), TRY(conn.prepare_cached(kInsertSession)),
+                  TRY(conn.prepare_cached(kMaxTurnId)), TRY(conn.prepare_cached(kMaxSessionId)),
+                  TRY(conn.prepare_cached(kMaxStepId)), TRY(conn.prepare_cached(kSourceStored))}});
   return SourceBatch(conn, std::move(tx), std::move(statements));
 }
 
 Result<void> SourceBatch::store(const model::SourceRecord& source,
                                 const model::ParsedSource& parsed) {
+  auto by_ids = undoable_by_ids(*statements_, source);
+  if (!by_ids) {
+    lost_ = conn_->in_autocommit();
+    return std::unexpected(by_ids.error());
+  }
+  if (*by_ids) {
+    auto written = write_rows(*statements_, *conn_, source, parsed, (*by_ids)->turn);
+    if (written) {
+      ++stored_;
+      return {};
+    }
+    if (conn_->in_autocommit() || !undo_by_ids(*conn_, source, **by_ids)) lost_ = true;
+    return written;
+  }
   if (auto r = conn_->execute(kSavepoint); !r) {
     lost_ = conn_->in_autocommit();
     return std::unexpected(r.error());

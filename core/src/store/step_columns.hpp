@@ -18,7 +18,9 @@ namespace kestrune::store {
 struct StepColumn {
   std::string_view name;
   void (*read)(RowReader& r, int column, model::Step& step, model::Usage& usage);
-  // Texts are borrowed: the step outlives the statement's run.
+  // Texts are borrowed: the step outlives the statement's run. The
+  // statement's parameters are NULL beforehand, so an absent value binds
+  // nothing.
   model::Result<void> (*bind)(db::Statement& stmt, int index, const model::Step& step,
                               const model::Usage& usage);
 };
@@ -35,7 +37,7 @@ struct StepColumn {
         [](db::Statement& st, int i, const model::Step& s, const model::Usage& u) { \
           (void)s;                                                                  \
           (void)u;                                                                  \
-          return st.bind<true>(i, value);                                           \
+          return st.bind<true, true>(i, value);                                     \
         }                                                                           \
   }
 

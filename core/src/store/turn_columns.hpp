@@ -26,7 +26,8 @@ struct TurnColumn {
   std::string_view column;
   void (*read)(RowReader& r, int column, TurnRow& row);
   // The turns table's columns but its two ids; nullptr for the others. Texts
-  // are borrowed but for the context, which is made here.
+  // are borrowed but for the context, which is made here. The statement's
+  // parameters are NULL beforehand, so an absent value binds nothing.
   model::Result<void> (*bind)(db::Statement& stmt, int index, const model::Turn& turn);
 };
 

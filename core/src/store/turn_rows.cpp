@@ -19,14 +19,16 @@ using model::Result;
   TurnColumn {                                                                         \
     name, table, column, [](RowReader& r, int c, TurnRow& row) { read_expr; }, nullptr \
   }
-#define KESTRUNE_TURN_COLUMN(name, read_expr, value)                                           \
-  TurnColumn {                                                                                 \
-    name, "t", name,                                                                           \
-        [](RowReader& r, int c, TurnRow& row) {                                                \
-          model::Turn& t = row.turn;                                                           \
-          read_expr;                                                                           \
-        },                                                                                     \
-        [](db::Statement& st, int i, const model::Turn& t) { return st.bind<true>(i, value); } \
+#define KESTRUNE_TURN_COLUMN(name, read_expr, value)         \
+  TurnColumn {                                               \
+    name, "t", name,                                         \
+        [](RowReader& r, int c, TurnRow& row) {              \
+          model::Turn& t = row.turn;                         \
+          read_expr;                                         \
+        },                                                   \
+        [](db::Statement& st, int i, const model::Turn& t) { \
+          return st.bind<true, true>(i, value);              \
+        }                                                    \
   }
 
 }  // namespace
@@ -76,7 +78,7 @@ const std::array<TurnColumn, kTurnColumnCount> kTurnColumns{{
     TurnColumn{"context_json", "t", "context_json",
                [](RowReader& r, int c, TurnRow& row) { row.turn.context = r.context(c); },
                [](db::Statement& st, int i, const model::Turn& t) {
-                 if (!t.context) return st.bind_null(i);
+                 if (!t.context) return model::Result<void>{};
                  return st.bind_text(i, model::context_usage_to_json(*t.context));
                }},
     KESTRUNE_TURN_COLUMN("reported_ms", t.reported_ms = r.optional_i64(c), t.reported_ms),

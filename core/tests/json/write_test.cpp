@@ -45,6 +45,24 @@ TEST(JsonWrite, FloatsInShortestDigitsWithTheExponentOnlyAtTheEnds) {
   EXPECT_EQ(dump(Json(std::nan(""))), "null");
 }
 
+// Whole numbers are written as their integer and ".0" up to 1e16, and in the
+// exponent form from there on.
+TEST(JsonWrite, WholeNumbersAsIntegersBelow1e16) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    int64_t n = static_cast<int64_t>(rng() % 40'000'000'000'000'000ull) - 20'000'000'000'000'000ll;
+    if (i % 2) n /= static_cast<int64_t>(1 + rng() % 1'000'000'000'000ull);
+    double v = static_cast<double>(n);
+    if (std::fabs(v) >= 1e16) {
+      EXPECT_NE(float_text(v).find('e'), std::string::npos) << n;
+      continue;
+    }
+    EXPECT_EQ(float_text(v), std::to_string(static_cast<int64_t>(v)) + ".0") << n;
+  }
+  EXPECT_EQ(float_text(9999999999999998.0), "9999999999999998.0");
+  EXPECT_EQ(float_text(-9999999999999998.0), "-9999999999999998.0");
+}
+
 TEST(JsonWrite, EveryFloatReadsBackToItself) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 20000; ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -96,6 +97,35 @@ TEST(ContextUsageJson, WritesAllKeysShortestFormAndNulls) {
   EXPECT_EQ(back->total_tokens, 5000);
   EXPECT_EQ(back->system_prompt_tokens, 0.1);
   EXPECT_EQ(back->tools_tokens, std::nullopt);
+}
+
+// The text is written directly; it must stay the dump of the context's value.
+TEST(ContextUsageJson, TheTextIsTheDumpOfTheValue) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::optional<double> values[] = {std::nullopt,
+                                          0.0,
+                                          -0.0,
+                                          5000.0,
+                                          0.1,
+                                          1e16,
+                                          1e21,
+                                          1.5e-7,
+                                          -2.5,
+                                          9007199254740993.0,
+                                          inf,
+                                          -inf,
+                                          std::numeric_limits<double>::quiet_NaN()};
+  const size_t n = std::size(values);
+  for (size_t i = 0; i < n * n; ++i) {
+    ContextUsage c;
+    c.total_tokens = values[i % n];
+    c.system_prompt_tokens = values[i / n];
+    c.conversation_tokens = values[(i + 1) % n];
+    c.tools_tokens = values[(i + 3) % n];
+    c.mcp_tokens = values[(i / n + 5) % n];
+    c.skills_tokens = values[(i + 7) % n];
+    EXPECT_EQ(context_usage_to_json(c), json::dump(context_usage_value(c))) << i;
+  }
 }
 
 TEST(WarningsJson, WritesMapFirstOnlyWhenNotEmpty) {

@@ -472,6 +472,128 @@ TEST_F(SyncTest, AStatementFailingInsideAFileOfAFirstLoadTakesTheFilesRowsOnly) 
   EXPECT_TRUE(conn_.in_autocommit());
 }
 
+// Every row of a file, written in any of its tables, goes with it when a later
+// row fails; the rows stay as a scan without the failing file leaves them, and
+// once the failure is gone the next scan gives the rows of a scan that never
+// failed.
+TEST_F(SyncTest, AFileOfAFirstLoadFailingInAnyTableLeavesNoRowOfIt) {
+  // b holds two sessions of two turns, each with steps and both statistics;
+  // its last row of each table is the one refused.
+  auto parse = [](const DiscoveredSource& s) {
+    model::ParsedSource p = test::simple_parse(s);
+    if (platform::file_stem_text(s.path) != "b") return model::Result<model::ParsedSource>(p);
+    model::Session& first = p.sessions[0];
+    first.turns[0].model_stats["m"] = {"m", 1, 1.0, 1.0, 1.0, 0.0};
+    first.turns.push_back(first.turns[0]);
+    first.turns[1].ordinal = 1;
+    first.turns[1].steps.push_back(first.turns[1].steps[0]);
+    p.sessions.push_back(first);
+    model::Session& last = p.sessions[1];
+    last.session_id = "b2";
+    model::Turn& t = last.turns[1];
+    t.started_ms = 7;
+    t.steps.back().seq = 9;
+    t.tool_stats["z"] = {"z", 1, 0, 1.0};
+    t.model_stats["z"] = {"z", 1, 1.0, 1.0, 1.0, 0.0};
+    return model::Result<model::ParsedSource>(p);
+  };
+  auto rows = [](db::Connection& conn) {
+    std::vector<std::string> out;
+    for (std::string_view sql :
+         {"SELECT agent, path_hash, session_id, kind, byte_size, mtime_ms, event_count, "
+          "warnings_json FROM sources ORDER BY rowid",
+          "SELECT * FROM sessions ORDER BY id", "SELECT * FROM turns ORDER BY id",
+          "SELECT * FROM steps ORDER BY id", "SELECT rowid, * FROM tool_stats ORDER BY rowid",
+          "SELECT rowid, * FROM model_stats ORDER BY rowid"}) {
+      auto part = dump(conn, sql);
+      out.push_back(fmt::format("{}: {} rows", sql, part.size()));
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  };
+  auto scanned = [&](std::vector<std::string_view> stems, std::string_view name) {
+    auto conn = store::open_cache(dir_.path() / name).value();
+    wb_.files.clear();
+    for (std::string_view stem : stems) wb_.files.push_back(file(stem));
+    EXPECT_TRUE(sync_agent_sources(conn, table_, options({Agent::WorkBuddy}), {}).has_value());
+    return rows(conn);
+  };
+  wb_.parse = parse;
+  const auto only_a = scanned({"a"}, "a.db");
+  const auto all = scanned({"a", "b", "c"}, "all.db");
+  ASSERT_EQ(all.size(), only_a.size() + 28);  // b's 23 rows and c's 5
+
+  struct Case {
+    const char* table;
+    const char* last_row_of_b;
+  };
+  const Case cases[] = {{"sources", "NEW.path_hash = '{b}'"}, {"sessions", "NEW.session_id = 'b2'"},
+                        {"turns", "NEW.started_ms = 7"},      {"steps", "NEW.seq = 9"},
+                        {"tool_stats", "NEW.tool = 'z'"},     {"model_stats", "NEW.model = 'z'"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto conn = store::open_cache(dir_.path() / fmt::format("{}.db", c.table)).value();
+    std::string when = c.last_row_of_b;
+    if (auto at = when.find("{b}"); at != std::string::npos)
+      when.replace(at, 3, path_hash(root_ / "b.jsonl"));
+    ASSERT_TRUE(
+        conn.execute_batch(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON {} WHEN {} "
+                                       "BEGIN SELECT RAISE(FAIL, 'refused'); END",
+                                       c.table, when)));
+    wb_.files = {file("a"), file("b"), file("c")};
+    auto r = sync_agent_sources(conn, table_, options({Agent::WorkBuddy}), {}).value().at(0);
+    EXPECT_EQ(r.failures, (std::vector<ScanFailure>{{"<scan>", "database error: refused"}}));
+    EXPECT_EQ(r.parsed, 1u);
+    EXPECT_EQ(rows(conn), only_a);
+    EXPECT_EQ(dump(conn, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(conn.in_autocommit());
+
+    ASSERT_TRUE(conn.execute_batch("DROP TRIGGER refuse"));
+    r = sync_agent_sources(conn, table_, options({Agent::WorkBuddy}), {}).value().at(0);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(rows(conn), all);
+  }
+}
+
+// The insert statements are used again from row to row and file to file: a
+// value a row does not have is stored as NULL, whatever the row before held.
+TEST_F(SyncTest, AnAbsentValueAfterAPresentOneIsStoredAsNull) {
+  wb_.files = {file("a"), file("b")};
+  wb_.parse = [](const DiscoveredSource& s) {
+    model::ParsedSource p = test::simple_parse(s);
+    if (platform::file_stem_text(s.path) != "a") return model::Result<model::ParsedSource>(p);
+    model::Turn& t = p.sessions[0].turns[0];
+    t.marker_ms = 5;
+    t.end_reason = "done";
+    t.usage.input_tokens = 3;
+    t.usage.cost_unit = "USD";
+    t.context = total(10);
+    t.reported_ms = 4;
+    model::Step& step = t.steps[0];
+    step.tool = "read";
+    step.status = "ok";
+    step.model = "m";
+    step.usage = model::Usage{1.0, 2.0, 3.0, 4.0, 5.0, "USD"};
+    return model::Result<model::ParsedSource>(p);
+  };
+  sync_one();
+  const std::string b_turns =
+      "(SELECT t.id FROM turns t JOIN sessions s ON s.id = t.session_rowid "
+      "WHERE s.session_id = 'b')";
+  EXPECT_EQ(dump(conn_,
+                 "SELECT marker_ms, end_reason, input_tokens, cost_unit, context_json, "
+                 "reported_ms FROM turns WHERE id IN " +
+                     b_turns),
+            std::vector<std::string>{"NULL|NULL|NULL|NULL|NULL|NULL"});
+  EXPECT_EQ(dump(conn_,
+                 "SELECT tool, status, model, input_tokens, output_tokens, cached_tokens, "
+                 "reasoning_tokens, cost, cost_unit FROM steps WHERE turn_id IN " +
+                     b_turns),
+            std::vector<std::string>{"NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"});
+  EXPECT_EQ(count(conn_, "steps WHERE tool = 'read' AND cost = 5"), 1);
+  EXPECT_EQ(count(conn_, "turns WHERE end_reason = 'done' AND context_json IS NOT NULL"), 1);
+}
+
 TEST_F(SyncTest, ProgressSequence) {
   wb_.files = {file("a"), file("b"), file("c")};
   sync(options({Agent::DoubaoWork, Agent::WorkBuddy, Agent::WorkBuddy}));

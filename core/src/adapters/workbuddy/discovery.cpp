@@ -55,10 +55,9 @@ void add_source(const OpenFolder& folder, const fs::path& folder_path, const std
                  platform::mtime_ms(*st), kind});
 }
 
-// A project folder, opened and listed.
+// A project folder and its entries as listed.
 struct Project {
   fs::path path;
-  std::optional<OpenFolder> folder;
   std::vector<FolderEntry> entries;
   std::optional<model::CoreError> error;
 };
@@ -79,12 +78,12 @@ struct PieceFound {
   std::optional<model::CoreError> error;
 };
 
-Result<void> add_subagents(const Project& project, const std::string& session,
-                           const std::optional<std::string>& parent,
+Result<void> add_subagents(const Project& project, const OpenFolder& project_folder,
+                           const std::string& session, const std::optional<std::string>& parent,
                            std::vector<DiscoveredSource>& out) {
   const std::string relative = session + "/subagents";
   const fs::path path = below(project.path, relative);
-  auto folder = project.folder->open_below(relative);
+  auto folder = project_folder.open_below(relative);
   if (!folder) {
     // Whatever is not a folder there has no sub-agents; a folder that cannot
     // be opened fails the discovery.
@@ -101,21 +100,22 @@ Result<void> add_subagents(const Project& project, const std::string& session,
   return {};
 }
 
-Result<void> add_entry(const Project& project, const FolderEntry& entry,
+Result<void> add_entry(const Project& project, const OpenFolder& folder, const FolderEntry& entry,
                        const SessionIdSet& deleted, std::vector<DiscoveredSource>& out) {
   if (auto stem = transcript_stem(entry.name)) {
     if (auto id = as_text(std::move(*stem)); id && deleted.contains(*id)) return {};
-    add_source(*project.folder, project.path, entry.name, model::SessionKind::Main, std::nullopt,
-               out);
+    add_source(folder, project.path, entry.name, model::SessionKind::Main, std::nullopt, out);
     return {};
   }
   if (entry.type == DT_REG) return {};  // a plain file holds no sub-agents
   auto parent = as_text(entry.name);
   if (parent && deleted.contains(*parent)) return {};
-  return add_subagents(project, entry.name, parent, out);
+  return add_subagents(project, folder, entry.name, parent, out);
 }
 
-void open_project(Project& project) {
+// Listed and closed again: a store of a thousand projects would otherwise
+// hold a thousand folders open, past the usual limit of open files.
+void list_project(Project& project) {
   auto folder = OpenFolder::open(project.path);
   if (!folder) {
     project.error = model::CoreError::io(project.path, folder.error());
@@ -126,8 +126,22 @@ void open_project(Project& project) {
     project.error = model::CoreError::io(project.path, entries.error());
     return;
   }
-  project.folder.emplace(std::move(*folder));
   project.entries = std::move(*entries);
+}
+
+void walk_piece(const Project& project, const Piece& piece, const SessionIdSet& deleted,
+                PieceFound& found) {
+  // A project folder that went away since it was listed has nothing left to
+  // look at, as every look at an entry of it would find.
+  auto folder = OpenFolder::open(project.path);
+  if (!folder) return;
+  for (size_t e = piece.first; e < piece.last; ++e) {
+    auto added = add_entry(project, *folder, project.entries[e], deleted, found.sources);
+    if (!added) {
+      found.error = added.error();
+      return;
+    }
+  }
 }
 
 // Projects in name order, each project's entries in name order, a session's
@@ -135,7 +149,7 @@ void open_project(Project& project) {
 Result<std::vector<DiscoveredSource>> walk_projects(std::vector<Project>& projects,
                                                     const SessionIdSet& deleted) {
   const size_t threads = platform::parallel_threads(8);
-  platform::for_each_index(projects.size(), threads, [&](size_t i) { open_project(projects[i]); });
+  platform::for_each_index(projects.size(), threads, [&](size_t i) { list_project(projects[i]); });
 
   std::vector<Piece> pieces;
   for (size_t p = 0; p < projects.size(); ++p) {
@@ -145,14 +159,7 @@ Result<std::vector<DiscoveredSource>> walk_projects(std::vector<Project>& projec
   }
   std::vector<PieceFound> found(pieces.size());
   platform::for_each_index(pieces.size(), threads, [&](size_t i) {
-    const Piece& piece = pieces[i];
-    const Project& project = projects[piece.project];
-    for (size_t e = piece.first; e < piece.last; ++e) {
-      if (auto added = add_entry(project, project.entries[e], deleted, found[i].sources); !added) {
-        found[i].error = added.error();
-        return;
-      }
-    }
+    walk_piece(projects[pieces[i].project], pieces[i], deleted, found[i]);
   });
 
   std::vector<DiscoveredSource> out;
@@ -202,7 +209,7 @@ Result<std::vector<DiscoveredSource>> discover_sessions(const fs::path& root, Pr
   for (const auto& entry : *entries) {
     fs::path path = below(projects_path, entry.name);
     if (entry.type == DT_REG || !is_folder(path)) continue;
-    projects.push_back({std::move(path), std::nullopt, {}, std::nullopt});
+    projects.push_back({std::move(path), {}, std::nullopt});
   }
   return walk_projects(projects, deleted);
 }

@@ -1,6 +1,7 @@
 #include "adapters/workbuddy/discovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -182,6 +183,28 @@ TEST(WorkBuddyDiscovery, ManyProjectsInPathOrder) {
   const std::vector<Found> expected = by_the_rules(home);
   ASSERT_GT(expected.size(), 6u * 80);
   EXPECT_EQ(found(home), expected);
+}
+
+TEST(WorkBuddyDiscovery, MoreProjectsThanFilesMayBeOpen) {
+  // The walk holds a few folders open at a time, never one per project.
+  test::WorkBuddyHome home;
+  fs::remove_all(home.projects());
+  fs::remove(home.db());
+  constexpr int kProjects = 300;
+  for (int i = 0; i < kProjects; ++i) {
+    const fs::path project = home.projects() / ("p-" + std::to_string(i));
+    touch(project / "s.jsonl");
+    touch(project / "s" / "subagents" / "agent-1.jsonl");
+  }
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto sources = discover_sessions(home.root());
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(sources) << sources.error().display();
+  EXPECT_EQ(sources->size(), 2u * kProjects);
 }
 
 TEST(WorkBuddyDiscovery, UnlistableSubagentsFolderFailsLockedSessionFolderHidesIt) {

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <system_error>
 
 #include "adapters/doubaowork/adapter.hpp"
@@ -51,8 +50,7 @@ Result<std::vector<DiscoveredSource>> DoubaoWorkAdapter::discover_sources(
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return out;
   walk(folder, 1, out);
-  std::sort(out.begin(), out.end(),
-            [](const DiscoveredSource& a, const DiscoveredSource& b) { return a.path < b.path; });
+  sort_by_path(out);
   return out;
 }
 
